@@ -1,6 +1,8 @@
 #include "PluginProcessor.h"
 
+#include <algorithm>
 #include <cmath>
+#include <math.h>
 
 namespace vexa
 {
@@ -9,20 +11,225 @@ namespace vexa
 // Engine
 //==============================================================================
 
-void Engine::prepare (double newSampleRate, const Settings&)
+namespace
+{
+    // Percent to fraction, by multiplication with the float nearest 0.01.
+    constexpr float percent = 0.01f;
+
+    float exponent10 (float x) noexcept
+    {
+       #if defined(__APPLE__)
+        return __exp10f (x);
+       #else
+        return exp10f (x);
+       #endif
+    }
+}
+
+Kernel lowpassKernel (float cutoff, double sampleRate)
+{
+    constexpr double pi = 3.141592653589793;
+    constexpr double twoPi = 6.283185307179586;
+    constexpr double fourPi = 12.566370614359172;
+    // The window's centre value as 0.42 + 0.5 + 0.08 evaluates in double:
+    // one unit in the last place below 1.
+    constexpr double windowCentre = 0.99999999999999989;
+
+    auto fc = (double) cutoff / sampleRate;
+
+    if (fc < 1.0e-5)
+        fc = 1.0e-5;
+    else if (fc > 0.45)
+        fc = 0.45;
+
+    const auto omega = fc * twoPi;
+
+    Kernel k;
+    auto sum = 0.0;
+
+    for (int i = 0; i < kernelTaps - 1; ++i)
+    {
+        const auto m = (double) (i - (kernelTaps - 1));
+        const auto s = std::sin (omega * m) / (m * pi);
+        const auto c1 = std::cos (((double) i * twoPi) / 512.0);
+        const auto c2 = std::cos (((double) i * fourPi) / 512.0);
+        const auto w = (0.08 * c2) + ((-0.5 * c1) + 0.42);
+        k[(size_t) i] = (float) (s * w);
+        sum = sum + 2.0 * (double) k[(size_t) i];
+    }
+
+    k[kernelTaps - 1] = (float) (2.0 * fc * windowCentre);
+    sum = sum + (double) k[kernelTaps - 1];
+    const auto total = (float) sum;
+
+    for (auto& tap : k)
+        tap = tap / total;
+
+    return k;
+}
+
+float Engine::decibelsToGain (float decibels) noexcept
+{
+    // juce::Decibels::decibelsToGain with its default floor, with the power
+    // spelt as a base-10 exponential so that every platform rounds it alike.
+    return decibels > -100.0f ? exponent10 (decibels * 0.05f) : 0.0f;
+}
+
+//==============================================================================
+void Engine::prepare (double newSampleRate, const Settings& settings)
 {
     sampleRate = newSampleRate;
+
+    for (auto& ring : history)
+        ring.fill (0.0f);
+
+    writeIndex = 0;
+
+    auto place = [this] (Ramp& ramp, float value)
+    {
+        ramp.reset (sampleRate, rampSeconds);
+        ramp.setCurrentAndTargetValue (value);
+    };
+
+    place (amountRamp, settings.amount * percent);
+    place (bitcrushRamp, settings.bitcrush * percent);
+    place (outputRamp, decibelsToGain (settings.output));
+    place (upRamp, settings.up * percent);
+    place (downRamp, settings.down * percent);
+    place (modeRamp, settings.mode);
+    place (bandGainRamps[0], decibelsToGain (settings.lowGain));
+    place (bandGainRamps[1], decibelsToGain (settings.midGain));
+    place (bandGainRamps[2], decibelsToGain (settings.highGain));
+
+    designedCrossovers = { settings.lowCrossover, settings.highCrossover };
+    lowTarget = lowpassKernel (settings.lowCrossover, sampleRate);
+    highTarget = lowpassKernel (settings.highCrossover, sampleRate);
+    lowKernel = lowTarget;
+    highKernel = highTarget;
+    crossfadeRemaining = 0;
+
     prepared = true;
 }
 
-void Engine::set (const Settings&)
+void Engine::set (const Settings& settings)
 {
+    amountRamp.setTargetValue (settings.amount * percent);
+    bitcrushRamp.setTargetValue (settings.bitcrush * percent);
+    outputRamp.setTargetValue (decibelsToGain (settings.output));
+    upRamp.setTargetValue (settings.up * percent);
+    downRamp.setTargetValue (settings.down * percent);
+    modeRamp.setTargetValue (settings.mode);
+    bandGainRamps[0].setTargetValue (decibelsToGain (settings.lowGain));
+    bandGainRamps[1].setTargetValue (decibelsToGain (settings.midGain));
+    bandGainRamps[2].setTargetValue (decibelsToGain (settings.highGain));
+
+    if (juce::exactlyEqual (settings.lowCrossover, designedCrossovers[0])
+        && juce::exactlyEqual (settings.highCrossover, designedCrossovers[1]))
+        return;
+
+    // Both targets are designed anew, and the crossfade always starts from the
+    // taps in use, even half-way through an earlier one.
+    designedCrossovers = { settings.lowCrossover, settings.highCrossover };
+    lowTarget = lowpassKernel (settings.lowCrossover, sampleRate);
+    highTarget = lowpassKernel (settings.highCrossover, sampleRate);
+
+    auto length = (int) (crossfadeSeconds * sampleRate);
+
+    if (length < 2)
+        length = 1;
+
+    crossfadeRemaining = length;
+    const auto n = (float) length;
+
+    for (size_t i = 0; i < (size_t) kernelTaps; ++i)
+    {
+        lowStep[i] = (lowTarget[i] - lowKernel[i]) / n;
+        highStep[i] = (highTarget[i] - highKernel[i]) / n;
+    }
+}
+
+void Engine::advanceCrossfade() noexcept
+{
+    if (crossfadeRemaining <= 0)
+        return;
+
+    for (size_t i = 0; i < (size_t) kernelTaps; ++i)
+    {
+        lowKernel[i] = lowKernel[i] + lowStep[i];
+        highKernel[i] = highKernel[i] + highStep[i];
+    }
+
+    // The last step lands on the targets exactly, dropping the rounding that
+    // the increments piled up.
+    if (--crossfadeRemaining == 0)
+    {
+        lowKernel = lowTarget;
+        highKernel = highTarget;
+    }
 }
 
 void Engine::process (juce::AudioBuffer<float>& buffer)
 {
     if (! prepared)
+    {
         buffer.clear();
+        return;
+    }
+
+    const auto numChannels = juce::jmin (buffer.getNumChannels(), 2);
+    std::array<float*, 2> channels {};
+
+    for (int ch = 0; ch < numChannels; ++ch)
+        channels[(size_t) ch] = buffer.getWritePointer (ch);
+
+    const auto numSamples = buffer.getNumSamples();
+
+    for (int n = 0; n < numSamples; ++n)
+    {
+        advanceCrossfade();
+
+        const auto a = amountRamp.getNextValue();
+        bitcrushRamp.getNextValue();
+        const auto o = outputRamp.getNextValue();
+        upRamp.getNextValue();
+        downRamp.getNextValue();
+        modeRamp.getNextValue();
+
+        std::array<Bands, 2> bands {};
+
+        for (size_t ch = 0; ch < (size_t) numChannels; ++ch)
+        {
+            auto x = channels[ch][n];
+
+            // Anything that is not a number would poison the ring for the
+            // whole length of the filter.
+            if (! std::isfinite (x))
+                x = 0.0f;
+
+            history[ch][(size_t) writeIndex] = x;
+            bands[ch] = split (history[ch].data(), writeIndex, lowKernel, highKernel);
+        }
+
+        std::array<float, 3> multipliers {};
+
+        for (size_t b = 0; b < 3; ++b)
+        {
+            const auto bandGain = bandGainRamps[b].getNextValue();
+            multipliers[b] = decibelsToGain (0.0f) * bandGain;
+        }
+
+        for (size_t ch = 0; ch < (size_t) numChannels; ++ch)
+        {
+            const auto& s = bands[ch];
+            auto y = s.delayed + (s.low * a) * (multipliers[0] - 1.0f);
+            y = y + (s.mid * a) * (multipliers[1] - 1.0f);
+            y = y + (s.high * a) * (multipliers[2] - 1.0f);
+
+            channels[ch][n] = y * o;
+        }
+
+        writeIndex = (writeIndex + 1) & ringMask;
+    }
 }
 
 } // namespace vexa
