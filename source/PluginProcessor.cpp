@@ -85,6 +85,11 @@ void Engine::prepare (double newSampleRate, const Settings& settings)
 
     writeIndex = 0;
 
+    sampleCounter = 0;
+    detector.fill (0.0f);
+    upGain.fill (0.0f);
+    downGain.fill (0.0f);
+
     auto place = [this] (Ramp& ramp, float value)
     {
         ramp.reset (sampleRate, rampSeconds);
@@ -107,6 +112,10 @@ void Engine::prepare (double newSampleRate, const Settings& settings)
     lowKernel = lowTarget;
     highKernel = highTarget;
     crossfadeRemaining = 0;
+
+    detectorAttack = (float) std::exp (-1.0 / (0.0003 * sampleRate));
+    detectorRelease = (float) std::exp (-1.0 / (0.04 * sampleRate));
+    updateCharacter (settings.mode, sampleRate);
 
     prepared = true;
 }
@@ -191,11 +200,15 @@ void Engine::process (juce::AudioBuffer<float>& buffer)
         const auto a = amountRamp.getNextValue();
         bitcrushRamp.getNextValue();
         const auto o = outputRamp.getNextValue();
-        upRamp.getNextValue();
-        downRamp.getNextValue();
-        modeRamp.getNextValue();
+        const auto up = upRamp.getNextValue();
+        const auto down = downRamp.getNextValue();
+        const auto mode = modeRamp.getNextValue();
+
+        if (sampleCounter % (uint32_t) characterUpdateInterval == 0)
+            updateCharacter (mode, sampleRate);
 
         std::array<Bands, 2> bands {};
+        std::array<float, 3> peaks {};
 
         for (size_t ch = 0; ch < (size_t) numChannels; ++ch)
         {
@@ -208,14 +221,21 @@ void Engine::process (juce::AudioBuffer<float>& buffer)
 
             history[ch][(size_t) writeIndex] = x;
             bands[ch] = split (history[ch].data(), writeIndex, lowKernel, highKernel);
+
+            peaks[0] = std::max (peaks[0], std::abs (bands[ch].low));
+            peaks[1] = std::max (peaks[1], std::abs (bands[ch].mid));
+            peaks[2] = std::max (peaks[2], std::abs (bands[ch].high));
         }
+
+        ++sampleCounter;
 
         std::array<float, 3> multipliers {};
 
         for (size_t b = 0; b < 3; ++b)
         {
+            const auto g = bandGainChange ((int) b, peaks[b], up, down);
             const auto bandGain = bandGainRamps[b].getNextValue();
-            multipliers[b] = decibelsToGain (0.0f) * bandGain;
+            multipliers[b] = decibelsToGain (g) * bandGain;
         }
 
         for (size_t ch = 0; ch < (size_t) numChannels; ++ch)
@@ -230,6 +250,103 @@ void Engine::process (juce::AudioBuffer<float>& buffer)
 
         writeIndex = (writeIndex + 1) & ringMask;
     }
+}
+
+//==============================================================================
+// Band dynamics
+
+float Engine::timeCoefficient (float milliseconds, double rate) noexcept
+{
+    // A time of 0 divides to minus infinity: the coefficient 0 follows the
+    // target at once.
+    return (float) std::exp (-1.0 / (((double) milliseconds * 0.001) * rate));
+}
+
+void Engine::updateCharacter (float mode, double rate) noexcept
+{
+    const auto whole = std::trunc (mode);
+    const auto lo = whole > 0.0f ? (whole < 2.0f ? (int) whole : 2) : 0;
+    const auto hi = std::min (lo + 1, 2);
+    const auto f = mode - (float) lo;
+    const auto w = 1.0f - f;
+
+    const auto& a = characters[(size_t) lo];
+    const auto& b = characters[(size_t) hi];
+    auto blend = [&] (float Character::*field) { return a.*field * w + b.*field * f; };
+
+    character = { blend (&Character::downAttack),
+                  blend (&Character::downRelease),
+                  blend (&Character::upAttack),
+                  blend (&Character::upRelease),
+                  blend (&Character::knee),
+                  blend (&Character::downRatio),
+                  blend (&Character::upRatio),
+                  blend (&Character::upMax) };
+
+    characterCoefficients = { timeCoefficient (character.downAttack, rate),
+                              timeCoefficient (character.downRelease, rate),
+                              timeCoefficient (character.upAttack, rate),
+                              timeCoefficient (character.upRelease, rate) };
+}
+
+float Engine::levelOf (float envelope) noexcept
+{
+    return envelope > 0.0f ? std::max (20.0f * log10f (envelope), -120.0f) : -120.0f;
+}
+
+float Engine::kneeCurve (float difference, float knee) noexcept
+{
+    if (knee < 0.001f)
+        return std::max (difference, 0.0f);
+
+    const auto half = knee * 0.5f;
+
+    if (difference <= -half)
+        return 0.0f;
+
+    if (difference >= half)
+        return difference;
+
+    const auto s = half + difference;
+    return (s * s) / (knee + knee);
+}
+
+float Engine::upwardTarget (const Character& c, int band, float level) noexcept
+{
+    const auto slope = 1.0f - 1.0f / c.upRatio;
+
+    // Near silence nothing is lifted: the noise floor would come up with it.
+    const auto gate = juce::jlimit (0.0f, 1.0f, (level + 90.0f) / 15.0f);
+
+    const auto lift = kneeCurve (upThresholds[(size_t) band] - level, c.knee) * slope;
+    return std::min (lift, c.upMax) * gate;
+}
+
+float Engine::downwardTarget (const Character& c, int band, float level) noexcept
+{
+    const auto slope = 1.0f - 1.0f / c.downRatio;
+    return -kneeCurve (level - downThresholds[(size_t) band], c.knee) * slope;
+}
+
+float Engine::bandGainChange (int band, float peak, float up, float down) noexcept
+{
+    const auto b = (size_t) band;
+
+    auto& envelope = detector[b];
+    const auto detectorCoefficient = peak > envelope ? detectorAttack : detectorRelease;
+    envelope = (envelope - peak) * detectorCoefficient + peak;
+
+    const auto level = levelOf (envelope);
+    const auto upTarget = upwardTarget (character, band, level);
+    const auto downTarget = downwardTarget (character, band, level);
+
+    const auto upCoefficient = upTarget > upGain[b] ? characterCoefficients[2] : characterCoefficients[3];
+    upGain[b] = (upGain[b] - upTarget) * upCoefficient + upTarget;
+
+    const auto downCoefficient = downGain[b] > downTarget ? characterCoefficients[0] : characterCoefficients[1];
+    downGain[b] = (downGain[b] - downTarget) * downCoefficient + downTarget;
+
+    return upGain[b] * up + downGain[b] * down;
 }
 
 } // namespace vexa

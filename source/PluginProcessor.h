@@ -96,9 +96,34 @@ using Kernel = std::array<float, kernelTaps>;
     calls it too, so that it draws the filters that are heard. */
 Kernel lowpassKernel (float cutoff, double sampleRate);
 
+/** One compression character: times in ms, knee in dB (below 0.001 a hard
+    knee), ratios n:1, the ceiling of the upward gain in dB. */
+struct Character
+{
+    float downAttack;
+    float downRelease;
+    float upAttack;
+    float upRelease;
+    float knee;
+    float downRatio;
+    float upRatio;
+    float upMax;
+};
+
+/** The characters of the mode choices "SMOOTH", "PUNCH" and "DESTROY". */
+inline constexpr std::array<Character, 3> characters { {
+    { 20.0f, 200.0f, 30.0f, 250.0f, 12.0f, 2.5f, 2.0f, 12.0f },
+    { 12.0f, 80.0f, 10.0f, 120.0f, 6.0f, 5.0f, 3.0f, 18.0f },
+    { 1.0f, 30.0f, 2.0f, 40.0f, 0.0f, 16.0f, 8.0f, 30.0f },
+} };
+
+/** Per-band thresholds in dBFS (low, mid, high), the same in every character. */
+inline constexpr std::array<float, 3> downThresholds { -18.0f, -21.0f, -24.0f };
+inline constexpr std::array<float, 3> upThresholds { -36.0f, -39.0f, -42.0f };
+
 /** The multiband engine: a linear-phase three-band split with gliding
-    crossovers, band gains, amount and output gain, with 256 samples of
-    latency.
+    crossovers, upward and downward compression per band, band gains, amount
+    and output gain, with 256 samples of latency.
 
     A plain class that tests drive without a host. All of its memory is inside
     the object; set() and process() allocate nothing and take no locks. */
@@ -110,11 +135,12 @@ public:
     static constexpr int latency = kernelTaps - 1;
     static constexpr double rampSeconds = 0.03;
     static constexpr double crossfadeSeconds = 0.025;
+    static constexpr int characterUpdateInterval = 8;
 
     using Ramp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
 
     /** Starts a new run: silent rings, every control at its setting with no
-        ramp, fresh kernels, no crossfade. */
+        ramp, fresh kernels, no crossfade, stages at rest. */
     void prepare (double newSampleRate, const Settings& settings);
 
     /** New ramp targets; a changed crossover pair starts a kernel crossfade. */
@@ -161,11 +187,34 @@ public:
     static float decibelsToGain (float decibels) noexcept;
 
     //==============================================================================
+    // Band dynamics
+
+    /** One-pole coefficient of a time constant in ms; 0 ms gives 0. */
+    static float timeCoefficient (float milliseconds, double rate) noexcept;
+
+    /** Blends the character from a mode value and refreshes its coefficients. */
+    void updateCharacter (float mode, double rate) noexcept;
+
+    /** Runs one band's detector and gain smoothing on its peak; returns the
+        band's gain change in dB. */
+    float bandGainChange (int band, float peak, float up, float down) noexcept;
+
+    static float levelOf (float envelope) noexcept;
+    static float kneeCurve (float difference, float knee) noexcept;
+    static float upwardTarget (const Character& c, int band, float level) noexcept;
+    static float downwardTarget (const Character& c, int band, float level) noexcept;
+
+    //==============================================================================
     double sampleRate = 44100.0;
     bool prepared = false;
     int32_t writeIndex = 0;
     int32_t crossfadeRemaining = 0;
+    uint32_t sampleCounter = 0;
     std::array<float, 2> designedCrossovers { Settings {}.lowCrossover, Settings {}.highCrossover };
+    std::array<float, 4> characterCoefficients {};
+    float detectorAttack = 0.0f;
+    float detectorRelease = 0.0f;
+    Character character = characters[(size_t) defaultMode];
     Kernel lowKernel {};
     Kernel highKernel {};
     Kernel lowTarget {};
@@ -173,6 +222,9 @@ public:
     Kernel lowStep {};
     Kernel highStep {};
     std::array<std::array<float, ringSize>, 2> history {};
+    std::array<float, 3> detector {};
+    std::array<float, 3> upGain {};
+    std::array<float, 3> downGain {};
     Ramp amountRamp;
     Ramp bitcrushRamp;
     Ramp outputRamp;

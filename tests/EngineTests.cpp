@@ -144,6 +144,7 @@ TEST (Engine, ConstructionDefaultsAndUnpreparedProcessClears)
     EXPECT_FALSE (engine.prepared);
     EXPECT_EQ (engine.designedCrossovers[0], 120.0f);
     EXPECT_EQ (engine.designedCrossovers[1], 6200.0f);
+    EXPECT_EQ (engine.character.downRatio, vexa::characters[1].downRatio);
     EXPECT_EQ (engine.amountRamp.getCurrentValue(), 0.0f);
 
     auto buffer = noise (2, 64, 1);
@@ -465,15 +466,18 @@ TEST (Engine, ABufferWithoutChannelsStillAdvancesTheEngine)
     processSilence (reference, 300);
 
     EXPECT_EQ (engine.writeIndex, 300);
+    EXPECT_EQ (engine.sampleCounter, 300u);
     EXPECT_EQ (engine.crossfadeRemaining, 1102 - 300);
     EXPECT_EQ (engine.amountRamp.getCurrentValue(), reference.amountRamp.getCurrentValue());
     EXPECT_EQ (engine.modeRamp.getCurrentValue(), reference.modeRamp.getCurrentValue());
     EXPECT_EQ (engine.lowKernel, reference.lowKernel);
+    EXPECT_EQ (engine.character.knee, reference.character.knee);
     EXPECT_EQ (engine.history[0][0], 0.0f);
 
     juce::AudioBuffer<float> nothing (2, 0);
     engine.process (nothing);
     EXPECT_EQ (engine.writeIndex, 300);
+    EXPECT_EQ (engine.sampleCounter, 300u);
 }
 
 TEST (Engine, MonoProcessesChannelZeroAlone)
@@ -494,6 +498,11 @@ TEST (Engine, MonoProcessesChannelZeroAlone)
 
     for (auto value : mono.history[1])
         ASSERT_EQ (value, 0.25f);
+
+    // A silent second channel adds nothing to the band peaks.
+    EXPECT_EQ (mono.detector, stereo.detector);
+    EXPECT_EQ (mono.upGain, stereo.upGain);
+    EXPECT_EQ (mono.downGain, stereo.downGain);
 
     for (int n = 0; n < 4000; ++n)
         ASSERT_EQ (monoOut.getSample (0, n), stereoOut.getSample (0, n));
@@ -569,10 +578,12 @@ TEST (Engine, PrepareStartsANewRun)
     EXPECT_EQ (engine.sampleRate, 48000.0);
     EXPECT_EQ (engine.writeIndex, 0);
     EXPECT_EQ (engine.crossfadeRemaining, 0);
+    EXPECT_EQ (engine.sampleCounter, 0u);
     EXPECT_FALSE (engine.amountRamp.isSmoothing());
     EXPECT_EQ (engine.amountRamp.getCurrentValue(), 5.0f * 0.01f);
     EXPECT_EQ (engine.lowKernel, vexa::lowpassKernel (700.0f, 48000.0));
     EXPECT_EQ (engine.highTarget, vexa::lowpassKernel (2000.0f, 48000.0));
+    EXPECT_EQ (engine.detector, (std::array<float, 3> {}));
 
     for (const auto& ring : engine.history)
         for (auto value : ring)
