@@ -85,6 +85,8 @@ void Engine::prepare (double newSampleRate, const Settings& settings)
 
     writeIndex = 0;
 
+    crushPhase = 1.0f;
+    held.fill (0.0f);
     sampleCounter = 0;
     detector.fill (0.0f);
     upGain.fill (0.0f);
@@ -198,7 +200,7 @@ void Engine::process (juce::AudioBuffer<float>& buffer)
         advanceCrossfade();
 
         const auto a = amountRamp.getNextValue();
-        bitcrushRamp.getNextValue();
+        const auto cr = bitcrushRamp.getNextValue();
         const auto o = outputRamp.getNextValue();
         const auto up = upRamp.getNextValue();
         const auto down = downRamp.getNextValue();
@@ -238,12 +240,21 @@ void Engine::process (juce::AudioBuffer<float>& buffer)
             multipliers[b] = decibelsToGain (g) * bandGain;
         }
 
+        const auto crush = crushControls (cr);
+        const auto capture = advanceCrushPhase (crush.inc);
+
         for (size_t ch = 0; ch < (size_t) numChannels; ++ch)
         {
             const auto& s = bands[ch];
             auto y = s.delayed + (s.low * a) * (multipliers[0] - 1.0f);
             y = y + (s.mid * a) * (multipliers[1] - 1.0f);
             y = y + (s.high * a) * (multipliers[2] - 1.0f);
+
+            if (capture)
+                held[ch] = quantise (y, crush.steps);
+
+            if (cr > 0.0f)
+                y = y + (held[ch] - y) * crush.mix;
 
             channels[ch][n] = y * o;
         }
@@ -347,6 +358,33 @@ float Engine::bandGainChange (int band, float peak, float up, float down) noexce
     downGain[b] = (downGain[b] - downTarget) * downCoefficient + downTarget;
 
     return upGain[b] * up + downGain[b] * down;
+}
+
+//==============================================================================
+// Bitcrusher
+
+Engine::CrushControls Engine::crushControls (float crush) noexcept
+{
+    const auto d = crush + crush;
+    const auto bits = 16.0f - 12.0f * std::min (d, 1.0f);
+    const auto holdLength = std::max (d - 1.0f, 0.0f) * 15.0f + 1.0f;
+    return { exp2f (bits - 1.0f), holdLength, 1.0f / holdLength, std::min (20.0f * crush, 1.0f) };
+}
+
+bool Engine::advanceCrushPhase (float inc) noexcept
+{
+    // The decision uses the phase before the increment; the fraction carries
+    // over, so a fractional hold alternates between its neighbouring lengths.
+    const auto old = crushPhase;
+    const auto capture = old >= 1.0f;
+    crushPhase = (capture ? old - std::floor (old) : old) + inc;
+    return capture;
+}
+
+float Engine::quantise (float sample, float steps) noexcept
+{
+    // std::round takes halves away from zero.
+    return std::round (sample * steps) / steps;
 }
 
 } // namespace vexa

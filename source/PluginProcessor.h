@@ -122,8 +122,8 @@ inline constexpr std::array<float, 3> downThresholds { -18.0f, -21.0f, -24.0f };
 inline constexpr std::array<float, 3> upThresholds { -36.0f, -39.0f, -42.0f };
 
 /** The multiband engine: a linear-phase three-band split with gliding
-    crossovers, upward and downward compression per band, band gains, amount
-    and output gain, with 256 samples of latency.
+    crossovers, upward and downward compression per band, band gains, amount,
+    bitcrusher and output gain, with 256 samples of latency.
 
     A plain class that tests drive without a host. All of its memory is inside
     the object; set() and process() allocate nothing and take no locks. */
@@ -205,12 +205,28 @@ public:
     static float downwardTarget (const Character& c, int band, float level) noexcept;
 
     //==============================================================================
+    // Bitcrusher
+
+    struct CrushControls
+    {
+        float steps, holdLength, inc, mix;
+    };
+
+    static CrushControls crushControls (float crush) noexcept;
+
+    /** Moves the sample-and-hold phase on by inc; true when this sample captures. */
+    bool advanceCrushPhase (float inc) noexcept;
+
+    static float quantise (float sample, float steps) noexcept;
+
+    //==============================================================================
     double sampleRate = 44100.0;
     bool prepared = false;
     int32_t writeIndex = 0;
     int32_t crossfadeRemaining = 0;
     uint32_t sampleCounter = 0;
     std::array<float, 2> designedCrossovers { Settings {}.lowCrossover, Settings {}.highCrossover };
+    float crushPhase = 1.0f;
     std::array<float, 4> characterCoefficients {};
     float detectorAttack = 0.0f;
     float detectorRelease = 0.0f;
@@ -222,6 +238,7 @@ public:
     Kernel lowStep {};
     Kernel highStep {};
     std::array<std::array<float, ringSize>, 2> history {};
+    std::array<float, 2> held {};
     std::array<float, 3> detector {};
     std::array<float, 3> upGain {};
     std::array<float, 3> downGain {};

@@ -144,6 +144,7 @@ TEST (Engine, ConstructionDefaultsAndUnpreparedProcessClears)
     EXPECT_FALSE (engine.prepared);
     EXPECT_EQ (engine.designedCrossovers[0], 120.0f);
     EXPECT_EQ (engine.designedCrossovers[1], 6200.0f);
+    EXPECT_EQ (engine.crushPhase, 1.0f);
     EXPECT_EQ (engine.character.downRatio, vexa::characters[1].downRatio);
     EXPECT_EQ (engine.amountRamp.getCurrentValue(), 0.0f);
 
