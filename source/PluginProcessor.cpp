@@ -31,6 +31,14 @@ void Engine::process (juce::AudioBuffer<float>& buffer)
 // Processor
 //==============================================================================
 
+namespace
+{
+    // The property names under which the parameter tree keeps each
+    // parameter's child.
+    const juce::Identifier idProperty ("id");
+    const juce::Identifier valueProperty ("value");
+}
+
 VexaProcessor::VexaProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
@@ -49,6 +57,19 @@ VexaProcessor::VexaProcessor()
       highCrossoverValue (parameters.getRawParameterValue (vexa::ids::highCrossover)),
       modeValue (parameters.getRawParameterValue (vexa::ids::mode))
 {
+    // The tree starts each raw value, and its copy in the tree, at an unsnapped
+    // round trip through the skewed range (119.99999 for 120 Hz), which the
+    // engine and the saved state would then see. Setting every parameter to
+    // its default through the ordinary path makes the raw value exact; the
+    // tree does not take a change that small by itself, so it is written too.
+    for (auto* id : vexa::ids::hostOrder)
+    {
+        auto* parameter = parameters.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->getDefaultValue());
+        parameters.state.getChildWithProperty (idProperty, id)
+            .setProperty (valueProperty, parameters.getRawParameterValue (id)->load(), nullptr);
+    }
+
     setLatencySamples (latencySamples);
 }
 
