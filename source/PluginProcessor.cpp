@@ -680,7 +680,18 @@ void VexaProcessor::changeProgramName (int, const juce::String&) {}
 //==============================================================================
 void VexaProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    if (auto xml = parameters.copyState().createXml())
+    auto state = parameters.copyState();
+
+    // The tree only writes values that changed since its last flush, so a
+    // loaded state that left out a parameter already at its default keeps a
+    // child without a value. Write it anyway: a saved state then never leans
+    // on defaults and saves the same bytes however long ago it was loaded.
+    for (auto child : state)
+        if (! child.hasProperty (valueProperty))
+            if (const auto* value = parameters.getRawParameterValue (child[idProperty].toString()))
+                child.setProperty (valueProperty, value->load(), nullptr);
+
+    if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 }
 
