@@ -505,6 +505,60 @@ namespace
 
         return { static_cast<const char*> (data) + 8, (size_t) juce::jmin (sizeInBytes - 8, length) };
     }
+
+    // JUCE's XML reader steps over a UTF-8 sequence by what its lead byte
+    // promises, without looking at the bytes it skips, so a sequence cut
+    // short at the end of the text walks it past the end of its buffer.
+    // Text that is not well-formed UTF-8 is no document of ours anyway.
+    bool isWellFormedUtf8 (std::string_view text)
+    {
+        for (size_t i = 0; i < text.size();)
+        {
+            const auto lead = (juce::uint8) text[i++];
+
+            if (lead < 0x80)
+                continue;
+
+            const auto following = lead >= 0xc2 && lead <= 0xdf ? 1u
+                                 : lead >= 0xe0 && lead <= 0xef ? 2u
+                                 : lead >= 0xf0 && lead <= 0xf4 ? 3u
+                                                                : 0u;
+
+            if (following == 0 || text.size() - i < following)
+                return false;
+
+            for (auto end = i + following; i < end; ++i)
+                if (((juce::uint8) text[i] & 0xc0) != 0x80)
+                    return false;
+        }
+
+        return true;
+    }
+
+    // JUCE's XML reader loops for ever on a processing instruction inside an
+    // element when text follows it: it skips the instruction as white space,
+    // finds text, and steps back to the instruction to read that text. Only
+    // the declaration that opens the text may be one.
+    bool hasInstructionAfterDeclaration (std::string_view text)
+    {
+        auto from = text.find_first_not_of (" \t\r\n");
+
+        if (from != std::string_view::npos && text.compare (from, 2, "<?") == 0)
+        {
+            const auto end = text.find ("?>", from + 2);
+
+            if (end == std::string_view::npos)
+                return false; // an open declaration: JUCE refuses the text
+
+            from = end + 2;
+        }
+        else
+        {
+            from = 0;
+        }
+
+        return text.find ("<?", from) != std::string_view::npos;
+    }
 }
 
 VexaProcessor::VexaProcessor()
@@ -682,14 +736,33 @@ void VexaProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = parameters.copyState();
 
-    // The tree only writes values that changed since its last flush, so a
-    // loaded state that left out a parameter already at its default keeps a
-    // child without a value. Write it anyway: a saved state then never leans
-    // on defaults and saves the same bytes however long ago it was loaded.
-    for (auto child : state)
-        if (! child.hasProperty (valueProperty))
-            if (const auto* value = parameters.getRawParameterValue (child[idProperty].toString()))
-                child.setProperty (valueProperty, value->load(), nullptr);
+    // What the saved child of a parameter says must be what the parameter
+    // holds. The tree writes a value only when its parameter moves, so a
+    // loaded child without a value, or with a text that the range held to
+    // the value the parameter already had ("-1.0" for a bitcrush at 0),
+    // would be saved as it came, and a new processor could load it otherwise
+    // than this one plays it. The bound child is the last that names the
+    // parameter.
+    juce::StringArray written;
+
+    for (auto i = state.getNumChildren(); --i >= 0;)
+    {
+        auto child = state.getChild (i);
+        const auto id = child[idProperty].toString();
+
+        if (written.contains (id))
+            continue;
+
+        if (const auto* value = parameters.getRawParameterValue (id))
+        {
+            written.add (id);
+            const auto current = value->load();
+
+            // The tree's own test for a value worth writing.
+            if (! child.hasProperty (valueProperty) || ! juce::approximatelyEqual ((float) child[valueProperty], current))
+                child.setProperty (valueProperty, current, nullptr);
+        }
+    }
 
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -700,7 +773,8 @@ void VexaProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (data == nullptr || sizeInBytes <= 0)
         return;
 
-    if (nestsDeeperThan (xmlTextOf (data, sizeInBytes), deepestState))
+    if (const auto text = xmlTextOf (data, sizeInBytes);
+        nestsDeeperThan (text, deepestState) || ! isWellFormedUtf8 (text) || hasInstructionAfterDeclaration (text))
         return;
 
     auto xml = getXmlFromBinary (data, sizeInBytes);

@@ -193,29 +193,55 @@ TEST (StateRoundTrip, LoadsWhileAudioRuns)
     EXPECT_GE (blocks.load(), 220);
 }
 
-// A state that leaves out parameters already at their defaults: the next
-// save still writes each of them with its value, and saving, loading and
-// saving again gives the same bytes whether or not the receiving processor
-// had just been made.
-TEST (StateRoundTrip, LeftOutParametersAreSavedWithTheirValues)
+// A loaded state whose children do not say what their parameters end up
+// holding (left out, or a value that the range holds to what the parameter
+// already had) is saved with what they hold: the next save writes every
+// parameter with its value, and saving, loading and saving again gives the
+// same bytes whether or not the receiving processor had just been made.
+TEST (StateRoundTrip, SavedChildrenSayWhatTheParametersHold)
 {
-    const juce::String text = R"(<?xml version="1.0" encoding="UTF-8"?> <VEXA_STATE><PARAM id="amount" value="20.0"/></VEXA_STATE>)";
-    juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (text), block);
+    struct Case
+    {
+        const char* name;
+        const char* children;
+        const char* id;
+        const char* savedValue;
+    };
 
-    VexaProcessor p;
-    save (p); // as the tree's timer would have, long ago
-    load (p, block);
+    const Case cases[] {
+        { "left out at its default", R"(<PARAM id="amount" value="20.0"/>)", "bitcrush", "0.0" },
+        { "held to the value it had", R"(<PARAM id="bitcrush" value="-1.0"/>)", "bitcrush", "0.0" },
+        { "held to the top it had", R"(<PARAM id="up" value="100.0"/><PARAM id="amount" value="250"/>)", "amount", "100.0" },
+        { "mode rounded to the index it had", R"(<PARAM id="mode" value="1.2"/>)", "mode", "1.0" },
+    };
 
-    const auto saved = save (p);
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
-    ASSERT_NE (xml, nullptr);
-    EXPECT_EQ (xml->getNumChildElements(), 11);
-    for (auto* child : xml->getChildIterator())
-        EXPECT_TRUE (child->hasAttribute ("value")) << child->getStringAttribute ("id");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto text = juce::String (R"(<?xml version="1.0" encoding="UTF-8"?> <VEXA_STATE>)") + c.children + "</VEXA_STATE>";
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (text), block);
 
-    VexaProcessor fresh;
-    load (fresh, saved);
-    EXPECT_EQ (save (fresh), saved);
-    expectSameValues (p, fresh);
+        VexaProcessor p;
+        if (juce::String (c.name).contains ("top"))
+            p.parameters.getParameter (vexa::ids::amount)->setValueNotifyingHost (1.0f);
+        save (p); // as the tree's timer would have, long ago
+        load (p, block);
+
+        const auto saved = save (p);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (xml->getNumChildElements(), 11);
+        for (auto* child : xml->getChildIterator())
+            EXPECT_TRUE (child->hasAttribute ("value")) << child->getStringAttribute ("id");
+
+        auto* child = xml->getChildByAttribute ("id", c.id);
+        ASSERT_NE (child, nullptr);
+        EXPECT_EQ (child->getStringAttribute ("value"), juce::String (c.savedValue));
+
+        VexaProcessor fresh;
+        load (fresh, saved);
+        EXPECT_EQ (save (fresh), saved);
+        expectSameValues (p, fresh);
+    }
 }
