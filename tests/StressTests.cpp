@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#if VEXA_REALTIME_GUARD
+ #include "RealtimeGuard.h"
+#endif
+
 #include <cfloat>
 #include <cmath>
 #include <functional>
@@ -11,7 +15,9 @@
 // The processor driven the way plug-in validators and hosts drive it: every
 // sample rate and block size, odd blocks, rate changes without a release,
 // random automation, bypass toggled mid-stream and input that no sane host
-// sends. Whatever comes in, what goes out must be finite and never denormal.
+// sends. Whatever comes in, what goes out must be finite and never denormal,
+// and (outside the sanitised builds, whose allocators the guard would fight)
+// no block may touch the heap or take a lock.
 
 namespace
 {
@@ -104,10 +110,26 @@ public:
 
         juce::AudioBuffer<float> block (storage.getArrayOfWritePointers(), numChannels, 0, numSamples);
 
+       #if VEXA_REALTIME_GUARD
+        vexa::test::RealtimeGuard guard;
+       #endif
+
         if (bypassed)
             processor.processBlockBypassed (block, midi);
         else
             processor.processBlock (block, midi);
+
+       #if VEXA_REALTIME_GUARD
+        const auto counts = guard.stop();
+        if (! counts.clean())
+        {
+            ADD_FAILURE() << "a block of " << numSamples << (bypassed ? " (bypassed)" : "") << " at " << rate
+                          << " Hz made " << counts.allocations << " allocations, " << counts.deallocations
+                          << " deallocations and took " << counts.locks << " locks";
+            return false;
+        }
+        ++guardedBlocks;
+       #endif
 
         ++blocks;
         position += numSamples;
@@ -143,6 +165,7 @@ public:
     float noiseGain = 0.25f;
     juce::int64 position = 0;
     juce::int64 blocks = 0;
+    juce::int64 guardedBlocks = 0;
     juce::int64 samplesChecked = 0;
     juce::int64 parameterChanges = 0;
 };
@@ -248,7 +271,8 @@ TEST (Stress, EveryRateAndBlockSizeStereo)
         for (int i = 0; i < 512; ++i)
             ASSERT_EQ (host.output (ch)[i], 0.0f);
 
-    std::cout << "[ stress   ] stereo: " << host.blocks << " blocks, " << host.samplesChecked << " samples checked, "
+    std::cout << "[ stress   ] stereo: " << host.blocks << " blocks (" << host.guardedBlocks
+              << " watched for heap and locks), " << host.samplesChecked << " samples checked, "
               << host.parameterChanges << " parameter changes" << std::endl;
 }
 
@@ -272,7 +296,8 @@ TEST (Stress, MonoAcrossRatesAndBlockSizes)
         ASSERT_TRUE (runAutomation (host, juce::roundToInt (rate * 0.05))) << rate << " Hz, automation";
     }
 
-    std::cout << "[ stress   ] mono: " << host.blocks << " blocks, " << host.samplesChecked << " samples checked, "
+    std::cout << "[ stress   ] mono: " << host.blocks << " blocks (" << host.guardedBlocks
+              << " watched for heap and locks), " << host.samplesChecked << " samples checked, "
               << host.parameterChanges << " parameter changes" << std::endl;
 }
 

@@ -80,18 +80,15 @@ TEST (ThreadSafety, AutomationAudioAndEditorAtOnce)
 
         for (int round = 0; round < automationRounds; ++round)
         {
+            // As a host's automation does: values only, no gestures (those
+            // come from the editor).
             for (auto* parameter : parameters)
-            {
-                parameter->beginChangeGesture();
                 parameter->setValueNotifyingHost (random.nextFloat());
-                parameter->endChangeGesture();
-            }
 
             rounds.store (round + 1);
 
-            // Paced like automation, so that it overlaps the editor's life.
-            if (round % 4 == 0)
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            // Paced like automation, so that it spans several editors' lives.
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
         }
 
         automationDone.store (true);
