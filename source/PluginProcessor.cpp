@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "PluginEditor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -666,7 +667,7 @@ bool VexaProcessor::producesMidi() const { return false; }
 
 juce::AudioProcessorEditor* VexaProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new VexaEditor (*this);
 }
 
 bool VexaProcessor::hasEditor() const { return true; }
