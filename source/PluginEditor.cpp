@@ -206,25 +206,182 @@ private:
 namespace
 {
 
-/** The three mode keys.
-    PLACEHOLDER: only the constructor the panel uses and the selected index
-    that its badge reads; the keys to come. */
+/** One mode key: a hardware key cap set in a dark well, glowing orange and
+    pressed down while it is selected or held. */
+class ModeButton final : public juce::TextButton
+{
+public:
+    ModeButton (const char* caption, const ScreenText& screenTextToUse)
+        : juce::TextButton (caption),
+          screenText (screenTextToUse)
+    {
+        setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    }
+
+    ~ModeButton() override = default;
+
+    void paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override
+    {
+        const auto w = (float) getWidth();
+        const auto h = (float) getHeight();
+
+        // A held key lights up at once; it only stays lit if the parameter says so.
+        const auto lit = shouldDrawButtonAsDown || getToggleState();
+
+        const juce::Rectangle<float> well { 3.0f, 4.0f, juce::jmax (0.0f, w - 6.0f), juce::jmax (0.0f, h - 8.0f) };
+        const juce::Rectangle<float> shadow { 1.0f, 5.0f, well.getWidth() + 4.0f, well.getHeight() + 4.0f };
+
+        // A lit cap sits 5 units lower in its well.
+        const juce::Rectangle<float> cap { 6.0f,
+                                           lit ? 13.0f : 8.0f,
+                                           juce::jmax (0.0f, well.getWidth() - 6.0f),
+                                           juce::jmax (0.0f, well.getHeight() - 14.0f) };
+
+        g.setColour (juce::Colours::black.withAlpha (0.66f));
+        g.fillRoundedRectangle (shadow, 11.0f);
+
+        g.setColour (juce::Colour (0xff0a0b0a));
+        g.fillRoundedRectangle (well, 9.0f);
+
+        // The side's top stays put, so less of it shows under a pressed cap.
+        g.setColour (juce::Colour (lit ? 0xff6b3319 : 0xff25241f));
+        g.fillRoundedRectangle (cap.translated (0.0f, lit ? 1.0f : 6.0f), 7.0f);
+
+        auto top = juce::Colour (lit ? 0xff9f5b28 : 0xff51483a);
+
+        if (! lit && shouldDrawButtonAsHighlighted)
+            top = top.brighter (0.14f);
+
+        g.setGradientFill (juce::ColourGradient (top, cap.getX(), cap.getY(),
+                                                 juce::Colour (lit ? 0xff5a2c16 : 0xff24231e), cap.getX(), cap.getBottom(),
+                                                 false));
+        g.fillRoundedRectangle (cap, 7.0f);
+
+        {
+            const juce::Graphics::ScopedSaveState saved (g);
+
+            juce::Path capOutline;
+            capOutline.addRoundedRectangle (cap.getX(), cap.getY(), cap.getWidth(), cap.getHeight(), 7.0f, 7.0f);
+            g.reduceClipRegion (capOutline);
+
+            if (lit)
+            {
+                juce::ColourGradient glow (juce::Colour (0xffffd18a), cap.getCentreX(), cap.getCentreY(),
+                                           juce::Colours::transparentBlack, cap.getRight() + 8.0f, cap.getCentreY(),
+                                           true);
+                glow.addColour (0.43, juce::Colour (0xffec9445).withAlpha (0.72f));
+                glow.addColour (0.8, juce::Colour (0xffb5612c).withAlpha (0.23f));
+                g.setGradientFill (glow);
+                g.fillRect (cap);
+            }
+
+            // Seeded afresh on every paint, so every key shows the same grain every time.
+            juce::Random grain (491);
+
+            for (int i = 0; i < 420; ++i)
+            {
+                const auto fx = grain.nextFloat();
+                const auto fy = grain.nextFloat();
+                const auto fa = grain.nextFloat();
+
+                g.setColour (cream.withAlpha (fa * 0.12f));
+                g.fillEllipse (cap.getX() + fx * cap.getWidth(), cap.getY() + fy * cap.getHeight(), 1.3f, 1.0f);
+            }
+
+            g.setGradientFill (juce::ColourGradient (cream.withAlpha (0.27f), cap.getX(), cap.getY(),
+                                                     cream.withAlpha (0.0f), cap.getX(), cap.getY() + 0.44f * cap.getHeight(),
+                                                     false));
+            g.fillRect (cap);
+        }
+
+        g.setColour (cream.withAlpha (lit ? 0.12f : 0.28f));
+        g.drawRoundedRectangle ({ cap.getX() + 0.7f,
+                                  cap.getY() + 0.7f,
+                                  juce::jmax (0.0f, cap.getWidth() - 1.4f),
+                                  juce::jmax (0.0f, cap.getHeight() - 1.4f) },
+                                6.0f,
+                                1.0f);
+
+        screenText.caseLabel (g, getButtonText(), cap, lit ? juce::Colour (0xff28170f) : cream);
+
+        if (hasKeyboardFocus (false))
+        {
+            g.setColour (cream.withAlpha (0.65f));
+            g.drawRoundedRectangle ({ cap.getX() + 3.0f,
+                                      cap.getY() + 3.0f,
+                                      juce::jmax (0.0f, cap.getWidth() - 6.0f),
+                                      juce::jmax (0.0f, cap.getHeight() - 6.0f) },
+                                    4.0f,
+                                    1.0f);
+        }
+    }
+
+private:
+    const ScreenText& screenText;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModeButton)
+};
+
+/** The three mode keys, bound to the "mode" choice. Which key is lit follows
+    the parameter alone, whoever changed it. */
 class Mode final : public juce::Component
 {
 public:
-    Mode (VexaProcessor& processor, const ScreenText&)
-        : attachment (*processor.parameters.getParameter (vexa::ids::mode),
-                      [this] (float v) { selected = (int) v; },
+    Mode (VexaProcessor& processor, const ScreenText& screenText)
+        : smooth (vexa::modeChoices[0], screenText),
+          punch (vexa::modeChoices[1], screenText),
+          destroy (vexa::modeChoices[2], screenText),
+          attachment (*processor.parameters.getParameter (vexa::ids::mode),
+                      [this] (float value) { onModeValue (value); },
                       nullptr)
     {
+        setName ("Compression character");
+
+        for (size_t i = 0; i < keys.size(); ++i)
+        {
+            keys[i]->onClick = [this, i] { onKeyClick (i); };
+            addAndMakeVisible (keys[i], -1);
+        }
+
         attachment.sendInitialUpdate();
     }
 
+    ~Mode() override = default;
+
+    void resized() override
+    {
+        const auto keyWidth = (getWidth() - 36) / 3;
+
+        for (size_t i = 0; i < keys.size(); ++i)
+            keys[i]->setBounds ((int) i * (keyWidth + 18), 0, keyWidth, getHeight());
+    }
+
+private:
+    ModeButton smooth;
+    ModeButton punch;
+    ModeButton destroy;
+    const std::array<ModeButton*, 3> keys { &smooth, &punch, &destroy };
+
+public:
     /** The mode index last delivered by the parameter; read by the panel. */
     int selected = 1;
 
 private:
     juce::ParameterAttachment attachment;
+
+    void onModeValue (float value)
+    {
+        selected = (int) value;
+
+        for (size_t i = 0; i < keys.size(); ++i)
+            keys[i]->setToggleState (selected == (int) i, juce::dontSendNotification);
+    }
+
+    // The key does not light itself: the change comes back through the attachment.
+    void onKeyClick (size_t index)
+    {
+        attachment.setValueAsCompleteGesture ((float) index);
+    }
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Mode)
 };
