@@ -1,5 +1,7 @@
 #include "PluginEditor.h"
 
+#include <BinaryData.h>
+
 #include <cmath>
 #include <initializer_list>
 
@@ -434,21 +436,13 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Panel)
 };
 
-namespace
-{
-
-// PLACEHOLDER until the embedded fonts land.
-juce::Typeface::Ptr placeholderFace()
-{
-    return juce::Font (juce::FontOptions {}).getTypefacePtr();
-}
-
-} // namespace
-
 VexaEditor::Panel::Panel (VexaProcessor& p)
     : processor (p),
-      screenText { placeholderFace(), placeholderFace() },
-      knobImage(),
+      screenText { juce::Typeface::createSystemTypefaceFor (BinaryData::newtetris_ttf,
+                                                            (size_t) BinaryData::newtetris_ttfSize),
+                   juce::Typeface::createSystemTypefaceFor (BinaryData::oldblock_TTF,
+                                                            (size_t) BinaryData::oldblock_TTFSize) },
+      knobImage (juce::ImageFileFormat::loadFrom (BinaryData::knob_png, (size_t) BinaryData::knob_pngSize)),
       amountKnob (*p.parameters.getParameter (vexa::ids::amount), screenText, Control::Kind::knob, "AMOUNT",
                   knobImage),
       bitcrushKnob (*p.parameters.getParameter (vexa::ids::bitcrush), screenText, Control::Kind::knob, "BITCRUSH",
