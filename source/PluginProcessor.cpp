@@ -4,6 +4,12 @@
 #include <cmath>
 #include <math.h>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+ #define VEXA_SPLIT_AVX2 1
+#else
+ #define VEXA_SPLIT_AVX2 0
+#endif
+
 namespace vexa
 {
 
@@ -179,6 +185,123 @@ void Engine::advanceCrossfade() noexcept
     }
 }
 
+namespace
+{
+    // The sample index is the inner loop, so the compiler vectorises across
+    // samples: every lane runs one sample's sum over the taps in ascending
+    // order, exactly as the single-sample split does, and -ffp-contract=off
+    // keeps fused multiply-adds out. Any vector width gives the same bits.
+    #if defined(__GNUC__)
+     #define VEXA_ALWAYS_INLINE __attribute__ ((always_inline)) inline
+    #else
+     #define VEXA_ALWAYS_INLINE inline
+    #endif
+
+    VEXA_ALWAYS_INLINE void splitSamples (const float* __restrict window,
+                                          int length,
+                                          const float* __restrict low,
+                                          const float* __restrict high,
+                                          float* __restrict accL,
+                                          float* __restrict accH) noexcept
+    {
+        constexpr auto centre = Engine::latency;
+
+        for (int r = 0; r < length; ++r)
+        {
+            accL[r] = 0.0f;
+            accH[r] = 0.0f;
+        }
+
+        for (int i = 0; i < centre; ++i)
+        {
+            const auto kL = low[i];
+            const auto kH = high[i];
+            const auto* newer = window + 2 * centre - i;
+            const auto* older = window + i;
+
+            for (int r = 0; r < length; ++r)
+            {
+                const auto p = newer[r] + older[r];
+                const auto productL = p * kL;
+                const auto productH = p * kH;
+                accL[r] = accL[r] + productL;
+                accH[r] = accH[r] + productH;
+            }
+        }
+
+        const auto cL = low[centre];
+        const auto cH = high[centre];
+        const auto* delayed = window + centre;
+
+        for (int r = 0; r < length; ++r)
+        {
+            const auto centreL = delayed[r] * cL;
+            const auto centreH = delayed[r] * cH;
+            accL[r] = accL[r] + centreL;
+            accH[r] = accH[r] + centreH;
+        }
+    }
+
+    #undef VEXA_ALWAYS_INLINE
+
+    void splitSamplesPortable (const float* window, int length, const float* low, const float* high,
+                               float* accL, float* accH) noexcept
+    {
+        splitSamples (window, length, low, high, accL, accH);
+    }
+
+   #if VEXA_SPLIT_AVX2
+    // Only ever called after the processor has been asked; the rest of the
+    // program stays portable.
+    __attribute__ ((target ("avx2")))
+    void splitSamplesAvx2 (const float* window, int length, const float* low, const float* high,
+                           float* accL, float* accH) noexcept
+    {
+        splitSamples (window, length, low, high, accL, accH);
+    }
+   #endif
+
+    // Anything that is not a number would poison the ring for the whole length
+    // of the filter.
+    inline float finiteOrZero (float x) noexcept
+    {
+        return std::isfinite (x) ? x : 0.0f;
+    }
+}
+
+bool Engine::canRun (SplitPath path) noexcept
+{
+    if (path == SplitPath::portable)
+        return true;
+
+   #if VEXA_SPLIT_AVX2
+    return __builtin_cpu_supports ("avx2");
+   #else
+    return false;
+   #endif
+}
+
+Engine::SplitPath Engine::fastestSplitPath() noexcept
+{
+    return canRun (SplitPath::avx2) ? SplitPath::avx2 : SplitPath::portable;
+}
+
+void Engine::splitRun (const float* window, int length, const Kernel& low, const Kernel& high,
+                       float* lowPart, float* highPart, SplitPath path) noexcept
+{
+   #if VEXA_SPLIT_AVX2
+    if (path == SplitPath::avx2 && canRun (path))
+    {
+        splitSamplesAvx2 (window, length, low.data(), high.data(), lowPart, highPart);
+        return;
+    }
+   #else
+    juce::ignoreUnused (path);
+   #endif
+
+    splitSamplesPortable (window, length, low.data(), high.data(), lowPart, highPart);
+}
+
 void Engine::process (juce::AudioBuffer<float>& buffer)
 {
     if (! prepared)
@@ -195,10 +318,95 @@ void Engine::process (juce::AudioBuffer<float>& buffer)
 
     const auto numSamples = buffer.getNumSamples();
 
-    for (int n = 0; n < numSamples; ++n)
+    // The split of a sample depends on nothing but the input and the kernels,
+    // so it runs ahead for a whole run of samples; everything after it keeps
+    // its per-sample order. While a crossfade moves the kernels on every
+    // sample, the run ends with the crossfade at the latest.
+    for (int start = 0; start < numSamples;)
+    {
+        auto length = juce::jmin (runLength, numSamples - start);
+
+        if (crossfadeRemaining > 0)
+        {
+            length = juce::jmin (length, crossfadeRemaining);
+            splitCrossfading (channels.data(), numChannels, start, length);
+        }
+        else
+        {
+            splitSteady (channels.data(), numChannels, start, length);
+        }
+
+        finishRun (channels.data(), numChannels, start, length);
+        start += length;
+    }
+}
+
+void Engine::splitSteady (float* const* channels, int numChannels, int start, int length) noexcept
+{
+    for (size_t ch = 0; ch < (size_t) numChannels; ++ch)
+    {
+        auto& ring = history[ch];
+        auto& line = window[ch];
+        const auto* input = channels[ch] + start;
+
+        // The 512 inputs before the run, oldest first, in at most two pieces
+        // of the ring.
+        const auto oldest = (writeIndex - 2 * latency) & ringMask;
+        const auto first = juce::jmin (2 * latency, ringSize - oldest);
+        std::copy_n (ring.data() + oldest, first, line.data());
+        std::copy_n (ring.data(), 2 * latency - first, line.data() + first);
+
+        for (int r = 0; r < length; ++r)
+        {
+            const auto x = finiteOrZero (input[r]);
+            line[(size_t) (2 * latency + r)] = x;
+            ring[(size_t) ((writeIndex + r) & ringMask)] = x;
+        }
+
+        auto& low = runLow[ch];
+        auto& mid = runMid[ch];
+        auto& high = runHigh[ch];
+        auto& delayed = runDelayed[ch];
+
+        splitRun (line.data(), length, lowKernel, highKernel, low.data(), high.data(), splitPath);
+
+        for (size_t r = 0; r < (size_t) length; ++r)
+        {
+            const auto d = line[(size_t) latency + r];
+            const auto highPart = high[r];
+            delayed[r] = d;
+            mid[r] = highPart - low[r];
+            high[r] = d - highPart;
+        }
+    }
+
+    writeIndex = (writeIndex + length) & ringMask;
+}
+
+void Engine::splitCrossfading (float* const* channels, int numChannels, int start, int length) noexcept
+{
+    for (size_t r = 0; r < (size_t) length; ++r)
     {
         advanceCrossfade();
 
+        for (size_t ch = 0; ch < (size_t) numChannels; ++ch)
+        {
+            history[ch][(size_t) writeIndex] = finiteOrZero (channels[ch][(size_t) start + r]);
+            const auto bands = split (history[ch].data(), writeIndex, lowKernel, highKernel);
+            runDelayed[ch][r] = bands.delayed;
+            runLow[ch][r] = bands.low;
+            runMid[ch][r] = bands.mid;
+            runHigh[ch][r] = bands.high;
+        }
+
+        writeIndex = (writeIndex + 1) & ringMask;
+    }
+}
+
+void Engine::finishRun (float* const* channels, int numChannels, int start, int length) noexcept
+{
+    for (size_t r = 0; r < (size_t) length; ++r)
+    {
         const auto a = amountRamp.getNextValue();
         const auto cr = bitcrushRamp.getNextValue();
         const auto o = outputRamp.getNextValue();
@@ -209,24 +417,13 @@ void Engine::process (juce::AudioBuffer<float>& buffer)
         if (sampleCounter % (uint32_t) characterUpdateInterval == 0)
             updateCharacter (mode, sampleRate);
 
-        std::array<Bands, 2> bands {};
         std::array<float, 3> peaks {};
 
         for (size_t ch = 0; ch < (size_t) numChannels; ++ch)
         {
-            auto x = channels[ch][n];
-
-            // Anything that is not a number would poison the ring for the
-            // whole length of the filter.
-            if (! std::isfinite (x))
-                x = 0.0f;
-
-            history[ch][(size_t) writeIndex] = x;
-            bands[ch] = split (history[ch].data(), writeIndex, lowKernel, highKernel);
-
-            peaks[0] = std::max (peaks[0], std::abs (bands[ch].low));
-            peaks[1] = std::max (peaks[1], std::abs (bands[ch].mid));
-            peaks[2] = std::max (peaks[2], std::abs (bands[ch].high));
+            peaks[0] = std::max (peaks[0], std::abs (runLow[ch][r]));
+            peaks[1] = std::max (peaks[1], std::abs (runMid[ch][r]));
+            peaks[2] = std::max (peaks[2], std::abs (runHigh[ch][r]));
         }
 
         ++sampleCounter;
@@ -245,10 +442,9 @@ void Engine::process (juce::AudioBuffer<float>& buffer)
 
         for (size_t ch = 0; ch < (size_t) numChannels; ++ch)
         {
-            const auto& s = bands[ch];
-            auto y = s.delayed + (s.low * a) * (multipliers[0] - 1.0f);
-            y = y + (s.mid * a) * (multipliers[1] - 1.0f);
-            y = y + (s.high * a) * (multipliers[2] - 1.0f);
+            auto y = runDelayed[ch][r] + (runLow[ch][r] * a) * (multipliers[0] - 1.0f);
+            y = y + (runMid[ch][r] * a) * (multipliers[1] - 1.0f);
+            y = y + (runHigh[ch][r] * a) * (multipliers[2] - 1.0f);
 
             if (capture)
                 held[ch] = quantise (y, crush.steps);
@@ -256,10 +452,8 @@ void Engine::process (juce::AudioBuffer<float>& buffer)
             if (cr > 0.0f)
                 y = y + (held[ch] - y) * crush.mix;
 
-            channels[ch][n] = y * o;
+            channels[ch][(size_t) start + r] = y * o;
         }
-
-        writeIndex = (writeIndex + 1) & ringMask;
     }
 }
 
