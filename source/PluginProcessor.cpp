@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <math.h>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -261,6 +263,14 @@ namespace
     }
    #endif
 
+    inline bool sameBits (float a, float b) noexcept
+    {
+        uint32_t x, y;
+        std::memcpy (&x, &a, sizeof (x));
+        std::memcpy (&y, &b, sizeof (y));
+        return x == y;
+    }
+
     // Anything that is not a number would poison the ring for the whole length
     // of the filter.
     inline float finiteOrZero (float x) noexcept
@@ -405,6 +415,13 @@ void Engine::splitCrossfading (float* const* channels, int numChannels, int star
 
 void Engine::finishRun (float* const* channels, int numChannels, int start, int length) noexcept
 {
+    // The character and the bitcrusher's controls are pure functions of one
+    // control value each; while that value stays the same within the run,
+    // their last results stand in for computing them again.
+    auto characterMode = std::numeric_limits<float>::quiet_NaN();
+    auto crushFor = std::numeric_limits<float>::quiet_NaN();
+    CrushControls crush {};
+
     for (size_t r = 0; r < (size_t) length; ++r)
     {
         const auto a = amountRamp.getNextValue();
@@ -414,8 +431,11 @@ void Engine::finishRun (float* const* channels, int numChannels, int start, int 
         const auto down = downRamp.getNextValue();
         const auto mode = modeRamp.getNextValue();
 
-        if (sampleCounter % (uint32_t) characterUpdateInterval == 0)
+        if (sampleCounter % (uint32_t) characterUpdateInterval == 0 && ! sameBits (mode, characterMode))
+        {
             updateCharacter (mode, sampleRate);
+            characterMode = mode;
+        }
 
         std::array<float, 3> peaks {};
 
@@ -437,7 +457,12 @@ void Engine::finishRun (float* const* channels, int numChannels, int start, int 
             multipliers[b] = decibelsToGain (g) * bandGain;
         }
 
-        const auto crush = crushControls (cr);
+        if (! sameBits (cr, crushFor))
+        {
+            crush = crushControls (cr);
+            crushFor = cr;
+        }
+
         const auto capture = advanceCrushPhase (crush.inc);
 
         for (size_t ch = 0; ch < (size_t) numChannels; ++ch)
