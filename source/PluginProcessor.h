@@ -202,10 +202,10 @@ public:
 
     /** The same split for a run of consecutive samples of one channel, as fast
         as the machine allows and bit for bit what split() gives for each of
-        them. window holds the run's inputs in order, preceded by the 512
-        inputs before its first sample: window[j] is the input 512 - j samples
-        before it. For sample r of the run, lowPart[r] and highPart[r] receive
-        the two filters' outputs (the Bands' low and delayed - high). */
+        them. window holds the 512 inputs before the run, oldest first, and
+        then the run's own: sample r of the run is window[512 + r]. For each
+        sample r, lowPart[r] and highPart[r] receive the two filters' outputs
+        (the Bands' low, and delayed - high). */
     static void splitRun (const float* window, int length, const Kernel& low, const Kernel& high,
                           float* lowPart, float* highPart, SplitPath path = fastestSplitPath()) noexcept;
 
