@@ -244,12 +244,82 @@ namespace
         }
     }
 
+   #if defined(__GNUC__)
+    // The same sums for blocks of samples whose accumulators stay in
+    // registers through all the taps, which the compiler does not arrange by
+    // itself: V is a vector of floats, one sample per lane. Returns how many
+    // samples it split, a whole number of blocks.
+    template <typename V>
+    VEXA_ALWAYS_INLINE int splitBlocks (const float* __restrict window,
+                                        int length,
+                                        const float* __restrict low,
+                                        const float* __restrict high,
+                                        float* __restrict lowPart,
+                                        float* __restrict highPart) noexcept
+    {
+        constexpr auto centre = Engine::latency;
+        constexpr int lanes = (int) (sizeof (V) / sizeof (float));
+        constexpr int vectors = 4;
+        constexpr int block = lanes * vectors;
+
+        int start = 0;
+
+        for (; start + block <= length; start += block)
+        {
+            V accL[vectors] {};
+            V accH[vectors] {};
+
+            for (int i = 0; i < centre; ++i)
+            {
+                const auto kL = low[i];
+                const auto kH = high[i];
+                const auto* newer = window + start + 2 * centre - i;
+                const auto* older = window + start + i;
+
+                for (int v = 0; v < vectors; ++v)
+                {
+                    V a, b;
+                    std::memcpy (&a, newer + v * lanes, sizeof (V));
+                    std::memcpy (&b, older + v * lanes, sizeof (V));
+                    const V p = a + b;
+                    const V productL = p * kL;
+                    const V productH = p * kH;
+                    accL[v] = accL[v] + productL;
+                    accH[v] = accH[v] + productH;
+                }
+            }
+
+            for (int v = 0; v < vectors; ++v)
+            {
+                V d;
+                std::memcpy (&d, window + start + centre + v * lanes, sizeof (V));
+                const V centreL = d * low[centre];
+                const V centreH = d * high[centre];
+                const V l = accL[v] + centreL;
+                const V h = accH[v] + centreH;
+                std::memcpy (lowPart + start + v * lanes, &l, sizeof (V));
+                std::memcpy (highPart + start + v * lanes, &h, sizeof (V));
+            }
+        }
+
+        return start;
+    }
+
+    using Float4 = float __attribute__ ((vector_size (16)));
+    using Float8 = float __attribute__ ((vector_size (32)));
+   #endif
+
     #undef VEXA_ALWAYS_INLINE
 
     void splitSamplesPortable (const float* window, int length, const float* low, const float* high,
                                float* accL, float* accH) noexcept
     {
+       #if defined(__GNUC__)
+        const auto done = splitBlocks<Float4> (window, length, low, high, accL, accH);
+        splitSamples (window + done, length - done, low, high, accL + done, accH + done);
+       #else
         splitSamples (window, length, low, high, accL, accH);
+       #endif
     }
 
    #if VEXA_SPLIT_AVX2
@@ -259,7 +329,8 @@ namespace
     void splitSamplesAvx2 (const float* window, int length, const float* low, const float* high,
                            float* accL, float* accH) noexcept
     {
-        splitSamples (window, length, low, high, accL, accH);
+        const auto done = splitBlocks<Float8> (window, length, low, high, accL, accH);
+        splitSamples (window + done, length - done, low, high, accL + done, accH + done);
     }
    #endif
 
