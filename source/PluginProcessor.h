@@ -205,7 +205,8 @@ public:
         them. window holds the 512 inputs before the run, oldest first, and
         then the run's own: sample r of the run is window[512 + r]. For each
         sample r, lowPart[r] and highPart[r] receive the two filters' outputs
-        (the Bands' low, and delayed - high). */
+        (the Bands' low, and delayed - high). The three arrays must not
+        overlap. */
     static void splitRun (const float* window, int length, const Kernel& low, const Kernel& high,
                           float* lowPart, float* highPart, SplitPath path = fastestSplitPath()) noexcept;
 
