@@ -1,8 +1,10 @@
 // The controls' gestures, heard as a host hears them: through a listener on
 // the parameter that records gesture begins, ends and values. The mouse events
 // are built directly (a MouseEvent on Desktop's main mouse source, positions
-// in canvas units) and handed to the control, so no display is needed.
+// in canvas units) and handed to the control, so no display is needed; the
+// last test drives the built app with the real pointer instead.
 
+#include "AppHarness.h"
 #include "ControlHarness.h"
 
 #include <algorithm>
@@ -445,4 +447,164 @@ TEST (ControlGestures, ClosingTheEditorWithNoDragSendsNothing)
     open.editor.reset();
 
     EXPECT_EQ (ear.heard, (Heards { began(), ended() }));
+}
+
+//==============================================================================
+// The built app under the X server in $DISPLAY, driven with the real pointer
+// (xdotool): what a user does with the controls ends up in the state the app
+// saves when its window closes.
+
+namespace
+{
+
+/** Where a window pixel lies in the app's window, for a canvas point: the
+    editor fills the window inside its border, below the title bar and the
+    shell's notice, at its first size (405 x 630, scale 0.45). */
+struct AppCanvas
+{
+    explicit AppCanvas (juce::Rectangle<int> window)
+        : border ((window.getWidth() - 405) / 2), origin (border, window.getHeight() - border - 630)
+    {
+    }
+
+    juce::Point<int> toWindow (float x, float y) const
+    {
+        return origin + juce::Point<int> (juce::roundToInt (x * scale), juce::roundToInt (y * scale));
+    }
+
+    juce::Point<float> toCanvas (juce::Point<int> p) const { return (p - origin).toFloat() / scale; }
+
+    juce::Rectangle<int> toWindow (juce::Rectangle<int> r) const
+    {
+        return { toWindow ((float) r.getX(), (float) r.getY()), toWindow ((float) r.getRight(), (float) r.getBottom()) };
+    }
+
+    static constexpr float scale = 0.45f;
+    int border;
+    juce::Point<int> origin;
+};
+
+/** The same picture in the area, give or take the antialiasing at the
+    controls' fractional edges, which differs between a whole-window paint and
+    a repaint of one control at scale 0.45. */
+bool sameArea (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+    {
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto p = a.getPixelAt (x, y);
+            const auto q = b.getPixelAt (x, y);
+
+            if (std::abs (p.getRed() - q.getRed()) > 16 || std::abs (p.getGreen() - q.getGreen()) > 16
+                || std::abs (p.getBlue() - q.getBlue()) > 16)
+                return false;
+        }
+    }
+
+    return true;
+}
+
+} // namespace
+
+TEST (ControlApp, DragsAndADoubleClickInTheRunningAppEndUpInItsSavedState)
+{
+    using namespace vexa::test;
+
+    if (! haveDisplay())
+        GTEST_SKIP() << "DISPLAY is not set: the app tests need an X server (tools/test starts one)";
+
+    TemporaryFolder home;
+    App app (home.get());
+    ASSERT_TRUE (app.process().started()) << App::executable().getFullPathName();
+
+    const auto window = app.waitForWindow();
+    ASSERT_TRUE (window.has_value()) << "no window; app log:\n" << app.process().log();
+    const auto geometry = windowGeometry (*window);
+    ASSERT_TRUE (geometry.has_value());
+
+    const AppCanvas canvas (*geometry);
+    ASSERT_GE (canvas.border, 0);
+    ASSERT_GT (canvas.origin.y, 0);
+
+    const auto shot = [&]
+    {
+        auto image = screenshot (*window);
+        EXPECT_TRUE (image.has_value());
+        return image.value_or (juce::Image());
+    };
+
+    // The knobs' centres and the middle gain bar's 0 dB point, on the canvas.
+    const auto amount = canvas.toWindow (175.0f, 623.0f);
+    const auto bitcrush = canvas.toWindow (450.0f, 623.0f);
+    const auto output = canvas.toWindow (725.0f, 623.0f);
+    const auto midZero = canvas.toWindow (268.5f, 432.0f);
+    const auto bitcrushArea = canvas.toWindow (juce::Rectangle<int> (340, 535, 220, 290)).reduced (2);
+
+    const auto before = shot();
+
+    // 40 pixels down on the amount knob: 40 / 0.45 canvas units, 0.004 of the range each.
+    ASSERT_TRUE (drag (*window, amount, amount + juce::Point<int> (0, 40)));
+    // 30 pixels up on the output knob.
+    ASSERT_TRUE (drag (*window, output, output - juce::Point<int> (0, 30)));
+
+    // Bitcrush moved, then a double-click puts it back to its default.
+    ASSERT_TRUE (drag (*window, bitcrush, bitcrush - juce::Point<int> (0, 30)));
+    juce::Thread::sleep (300);
+    const auto moved = shot();
+    EXPECT_FALSE (sameArea (before, moved, bitcrushArea)) << "the bitcrush drag showed nothing";
+
+    juce::Thread::sleep (600); // apart from the drag's release, so not a triple click
+    ASSERT_TRUE (runTool ({ "xdotool", "mousemove", "--window", std::to_string (*window), std::to_string (bitcrush.x),
+                            std::to_string (bitcrush.y), "click", "--repeat", "2", "--delay", "80", "1" })
+                     .ok());
+    juce::Thread::sleep (300);
+    const auto reset = shot();
+    EXPECT_TRUE (sameArea (before, reset, bitcrushArea)) << "the double-click did not bring the knob back";
+
+    // The middle band's gain bar, pressed at its 0 dB point and dragged right;
+    // the pointer stays over it, so its readout shows in the screenshot.
+    const auto midTo = midZero + juce::Point<int> (28, 0);
+    ASSERT_TRUE (drag (*window, midZero, midTo));
+    juce::Thread::sleep (300);
+
+    const auto last = shot();
+    const auto file = juce::File (VEXA_BUILD_DIR).getChildFile ("controls-app.png");
+    file.deleteFile();
+    {
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (last, out));
+    }
+
+    ASSERT_TRUE (requestClose (*window));
+    const auto exit = app.process().waitForExit (30000);
+    ASSERT_TRUE (exit.has_value()) << app.process().log();
+    EXPECT_EQ (*exit, 0) << app.process().log();
+
+    const auto saved = readSetting (app.settingsFile(), "filterState");
+    ASSERT_TRUE (saved.has_value());
+    juce::MemoryBlock block;
+    ASSERT_TRUE (block.fromBase64Encoding (*saved));
+
+    VexaProcessor check;
+    check.setStateInformation (block.getData(), (int) block.getSize());
+    const auto valueOf = [&] (const char* id)
+    { return dynamic_cast<juce::AudioParameterFloat&> (*check.parameters.getParameter (id)).get(); };
+
+    // What each gesture gives for the pixels the pointer really travelled;
+    // one grid step of slack for the window's float scale.
+    const auto travel = 40.0f / AppCanvas::scale;
+    EXPECT_NEAR (valueOf (vexa::ids::amount), 100.0f * (0.7f - 0.004f * travel), 0.011f);
+    EXPECT_NEAR (valueOf (vexa::ids::output), -24.0f + 48.0f * (0.5f + 0.004f * 30.0f / AppCanvas::scale), 0.011f);
+    EXPECT_EQ (valueOf (vexa::ids::bitcrush), 0.0f);
+
+    const auto midX = canvas.toCanvas (midTo).x - 100.0f; // in the gain bar
+    EXPECT_NEAR (valueOf (vexa::ids::midGain), -12.0f + 24.0f * (midX - 42.0f) / 253.0f, 0.011f);
+
+    // Nothing else moved.
+    EXPECT_EQ (valueOf (vexa::ids::up), 100.0f);
+    EXPECT_EQ (valueOf (vexa::ids::down), 100.0f);
+    EXPECT_EQ (valueOf (vexa::ids::lowGain), 0.0f);
+    EXPECT_EQ (valueOf (vexa::ids::highGain), 0.0f);
 }

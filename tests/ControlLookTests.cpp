@@ -4,6 +4,7 @@
 // pixel. The renderer also writes down each text drawn, read back from its
 // glyphs, so readouts are checked as texts.
 
+#include "AppHarness.h"
 #include "ControlHarness.h"
 
 #include <cmath>
@@ -486,64 +487,59 @@ struct EditorOnScreen : OpenEditor
     juce::int64 time = juce::Time::currentTimeMillis();
 };
 
-bool haveDisplay()
+/** JUCE looks the window-manager atoms up once, when it first connects to the
+    display, and outside a standalone app it leaves Xlib's error handler in
+    place: on a bare X server where no window manager made them, putting a
+    window on the desktop would end the test run. Makes every one that a JUCE
+    window reads, through a connection kept open so the server keeps them, as
+    on any desktop. (The app tests' harness makes only those the shell needs.) */
+bool provideWindowAtoms()
 {
-    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
-}
+    using OpenDisplay = void* (*) (const char*);
+    using InternAtom = unsigned long (*) (void*, const char*, int);
+    using Sync = int (*) (void*, int);
 
-/** JUCE only looks the window-manager atoms up (once, when it first connects
-    to the display), and outside a standalone app it leaves Xlib's error
-    handler in place, so on a bare X server where no window manager has made
-    them, putting a window on the desktop ends the test run. Makes them exist,
-    through a connection kept open so the server keeps them, as on any desktop. */
-bool provideWindowManagerAtoms()
-{
-    static const bool provided = []
-    {
-        using OpenDisplay = void* (*) (const char*);
-        using InternAtom = unsigned long (*) (void*, const char*, int);
-        using Sync = int (*) (void*, int);
+    auto* xlib = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
 
-        auto* xlib = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (xlib == nullptr)
+        return false;
 
-        if (xlib == nullptr)
-            return false;
+    auto openDisplay = reinterpret_cast<OpenDisplay> (dlsym (xlib, "XOpenDisplay"));
+    auto internAtom = reinterpret_cast<InternAtom> (dlsym (xlib, "XInternAtom"));
+    auto sync = reinterpret_cast<Sync> (dlsym (xlib, "XSync"));
 
-        auto openDisplay = reinterpret_cast<OpenDisplay> (dlsym (xlib, "XOpenDisplay"));
-        auto internAtom = reinterpret_cast<InternAtom> (dlsym (xlib, "XInternAtom"));
-        auto sync = reinterpret_cast<Sync> (dlsym (xlib, "XSync"));
+    if (openDisplay == nullptr || internAtom == nullptr || sync == nullptr)
+        return false;
 
-        if (openDisplay == nullptr || internAtom == nullptr || sync == nullptr)
-            return false;
+    auto* display = openDisplay (nullptr);
 
-        auto* display = openDisplay (nullptr);
+    if (display == nullptr)
+        return false;
 
-        if (display == nullptr)
-            return false;
+    for (auto* name : { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING", "WM_STATE",
+                        "WM_CHANGE_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
+        internAtom (display, name, 0);
 
-        for (auto* name : { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING", "WM_STATE",
-                            "WM_CHANGE_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
-            internAtom (display, name, 0);
-
-        sync (display, 0);
-        return true;
-    }();
-
-    return provided;
+    sync (display, 0);
+    return true;
 }
 
 // Before main, so before JUCE first connects to the display, whichever test
 // comes first; without a display this does nothing.
-const bool windowManagerAtomsProvided = provideWindowManagerAtoms();
+const bool windowAtomsProvided = provideWindowAtoms();
 
 } // namespace
 
 TEST (ControlLooks, AGainBarShowsItsReadoutWhileHoveredAndWhileDragged)
 {
-    if (! haveDisplay())
-        GTEST_SKIP() << "needs a display";
+    if (! vexa::test::haveDisplay())
+        GTEST_SKIP() << "DISPLAY is not set: this test needs an X server (tools/test starts one)";
 
-    ASSERT_TRUE (windowManagerAtomsProvided);
+    ASSERT_TRUE (windowAtomsProvided);
+
+    // The window must not sit over an app that another test drives.
+    vexa::test::ScreenTurn turn;
+    ASSERT_TRUE (turn.held());
 
     EditorOnScreen screen;
     screen.set (Which::lowBar, 2.5f);
