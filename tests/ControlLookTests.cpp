@@ -115,6 +115,38 @@ float brightestAround (const Render& r, float x, float y)
 //==============================================================================
 // Knobs
 
+// The picture turns with the value about (110, 88): its pointer lies on the
+// first long tick at 0, stands straight up at half and lies on the last long
+// tick at full scale.
+TEST (ControlLooks, TheKnobPictureTurnsFromTheFirstToTheLastLongTick)
+{
+    OpenEditor open;
+    const float ticks[] { -2.36f, 0.0f, 2.36f };
+
+    for (int which = 0; which < 3; ++which)
+    {
+        open.set (Which::amount, 50.0f * (float) which);
+        const auto r = render (open.control (Which::amount));
+
+        for (int tick = 0; tick < 3; ++tick)
+        {
+            const auto a = ticks[tick];
+            const auto along = [&] (float radius)
+            { return brightestAround (r, 110.0f + std::sin (a) * radius, 88.0f - std::cos (a) * radius); };
+
+            // The long tick itself, cream, always there.
+            EXPECT_GT (along (84.0f), 0.45f) << "tick " << tick;
+            // The picture's pointer bar runs from about 14 to 54 units out.
+            const auto pointer = along (35.0f);
+
+            if (tick == which)
+                EXPECT_GT (pointer, 0.6f) << "value " << which << ", tick " << tick;
+            else
+                EXPECT_LT (pointer, 0.3f) << "value " << which << ", tick " << tick;
+        }
+    }
+}
+
 TEST (ControlLooks, TheKnobTicksAreLongEveryFifthAndShortBetween)
 {
     OpenEditor open;
