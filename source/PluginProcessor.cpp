@@ -1,7 +1,9 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 
+#include <algorithm>
 #include <cmath>
+#include <math.h>
 
 namespace vexa
 {
@@ -10,20 +12,380 @@ namespace vexa
 // Engine
 //==============================================================================
 
-void Engine::prepare (double newSampleRate, const Settings&)
+namespace
+{
+    // Percent to fraction, by multiplication with the float nearest 0.01.
+    constexpr float percent = 0.01f;
+
+    float exponent10 (float x) noexcept
+    {
+       #if defined(__APPLE__)
+        return __exp10f (x);
+       #else
+        return exp10f (x);
+       #endif
+    }
+}
+
+Kernel lowpassKernel (float cutoff, double sampleRate)
+{
+    constexpr double pi = 3.141592653589793;
+    constexpr double twoPi = 6.283185307179586;
+    constexpr double fourPi = 12.566370614359172;
+    // The window's centre value as 0.42 + 0.5 + 0.08 evaluates in double:
+    // one unit in the last place below 1.
+    constexpr double windowCentre = 0.99999999999999989;
+
+    auto fc = (double) cutoff / sampleRate;
+
+    if (fc < 1.0e-5)
+        fc = 1.0e-5;
+    else if (fc > 0.45)
+        fc = 0.45;
+
+    const auto omega = fc * twoPi;
+
+    Kernel k;
+    auto sum = 0.0;
+
+    for (int i = 0; i < kernelTaps - 1; ++i)
+    {
+        const auto m = (double) (i - (kernelTaps - 1));
+        const auto s = std::sin (omega * m) / (m * pi);
+        const auto c1 = std::cos (((double) i * twoPi) / 512.0);
+        const auto c2 = std::cos (((double) i * fourPi) / 512.0);
+        const auto w = (0.08 * c2) + ((-0.5 * c1) + 0.42);
+        k[(size_t) i] = (float) (s * w);
+        sum = sum + 2.0 * (double) k[(size_t) i];
+    }
+
+    k[kernelTaps - 1] = (float) (2.0 * fc * windowCentre);
+    sum = sum + (double) k[kernelTaps - 1];
+    const auto total = (float) sum;
+
+    for (auto& tap : k)
+        tap = tap / total;
+
+    return k;
+}
+
+float Engine::decibelsToGain (float decibels) noexcept
+{
+    // juce::Decibels::decibelsToGain with its default floor, with the power
+    // spelt as a base-10 exponential so that every platform rounds it alike.
+    return decibels > -100.0f ? exponent10 (decibels * 0.05f) : 0.0f;
+}
+
+//==============================================================================
+void Engine::prepare (double newSampleRate, const Settings& settings)
 {
     sampleRate = newSampleRate;
+
+    for (auto& ring : history)
+        ring.fill (0.0f);
+
+    writeIndex = 0;
+
+    crushPhase = 1.0f;
+    held.fill (0.0f);
+    sampleCounter = 0;
+    detector.fill (0.0f);
+    upGain.fill (0.0f);
+    downGain.fill (0.0f);
+
+    auto place = [this] (Ramp& ramp, float value)
+    {
+        ramp.reset (sampleRate, rampSeconds);
+        ramp.setCurrentAndTargetValue (value);
+    };
+
+    place (amountRamp, settings.amount * percent);
+    place (bitcrushRamp, settings.bitcrush * percent);
+    place (outputRamp, decibelsToGain (settings.output));
+    place (upRamp, settings.up * percent);
+    place (downRamp, settings.down * percent);
+    place (modeRamp, settings.mode);
+    place (bandGainRamps[0], decibelsToGain (settings.lowGain));
+    place (bandGainRamps[1], decibelsToGain (settings.midGain));
+    place (bandGainRamps[2], decibelsToGain (settings.highGain));
+
+    designedCrossovers = { settings.lowCrossover, settings.highCrossover };
+    lowTarget = lowpassKernel (settings.lowCrossover, sampleRate);
+    highTarget = lowpassKernel (settings.highCrossover, sampleRate);
+    lowKernel = lowTarget;
+    highKernel = highTarget;
+    crossfadeRemaining = 0;
+
+    detectorAttack = (float) std::exp (-1.0 / (0.0003 * sampleRate));
+    detectorRelease = (float) std::exp (-1.0 / (0.04 * sampleRate));
+    updateCharacter (settings.mode, sampleRate);
+
     prepared = true;
 }
 
-void Engine::set (const Settings&)
+void Engine::set (const Settings& settings)
 {
+    amountRamp.setTargetValue (settings.amount * percent);
+    bitcrushRamp.setTargetValue (settings.bitcrush * percent);
+    outputRamp.setTargetValue (decibelsToGain (settings.output));
+    upRamp.setTargetValue (settings.up * percent);
+    downRamp.setTargetValue (settings.down * percent);
+    modeRamp.setTargetValue (settings.mode);
+    bandGainRamps[0].setTargetValue (decibelsToGain (settings.lowGain));
+    bandGainRamps[1].setTargetValue (decibelsToGain (settings.midGain));
+    bandGainRamps[2].setTargetValue (decibelsToGain (settings.highGain));
+
+    if (juce::exactlyEqual (settings.lowCrossover, designedCrossovers[0])
+        && juce::exactlyEqual (settings.highCrossover, designedCrossovers[1]))
+        return;
+
+    // Both targets are designed anew, and the crossfade always starts from the
+    // taps in use, even half-way through an earlier one.
+    designedCrossovers = { settings.lowCrossover, settings.highCrossover };
+    lowTarget = lowpassKernel (settings.lowCrossover, sampleRate);
+    highTarget = lowpassKernel (settings.highCrossover, sampleRate);
+
+    auto length = (int) (crossfadeSeconds * sampleRate);
+
+    if (length < 2)
+        length = 1;
+
+    crossfadeRemaining = length;
+    const auto n = (float) length;
+
+    for (size_t i = 0; i < (size_t) kernelTaps; ++i)
+    {
+        lowStep[i] = (lowTarget[i] - lowKernel[i]) / n;
+        highStep[i] = (highTarget[i] - highKernel[i]) / n;
+    }
+}
+
+void Engine::advanceCrossfade() noexcept
+{
+    if (crossfadeRemaining <= 0)
+        return;
+
+    for (size_t i = 0; i < (size_t) kernelTaps; ++i)
+    {
+        lowKernel[i] = lowKernel[i] + lowStep[i];
+        highKernel[i] = highKernel[i] + highStep[i];
+    }
+
+    // The last step lands on the targets exactly, dropping the rounding that
+    // the increments piled up.
+    if (--crossfadeRemaining == 0)
+    {
+        lowKernel = lowTarget;
+        highKernel = highTarget;
+    }
 }
 
 void Engine::process (juce::AudioBuffer<float>& buffer)
 {
     if (! prepared)
+    {
         buffer.clear();
+        return;
+    }
+
+    const auto numChannels = juce::jmin (buffer.getNumChannels(), 2);
+    std::array<float*, 2> channels {};
+
+    for (int ch = 0; ch < numChannels; ++ch)
+        channels[(size_t) ch] = buffer.getWritePointer (ch);
+
+    const auto numSamples = buffer.getNumSamples();
+
+    for (int n = 0; n < numSamples; ++n)
+    {
+        advanceCrossfade();
+
+        const auto a = amountRamp.getNextValue();
+        const auto cr = bitcrushRamp.getNextValue();
+        const auto o = outputRamp.getNextValue();
+        const auto up = upRamp.getNextValue();
+        const auto down = downRamp.getNextValue();
+        const auto mode = modeRamp.getNextValue();
+
+        if (sampleCounter % (uint32_t) characterUpdateInterval == 0)
+            updateCharacter (mode, sampleRate);
+
+        std::array<Bands, 2> bands {};
+        std::array<float, 3> peaks {};
+
+        for (size_t ch = 0; ch < (size_t) numChannels; ++ch)
+        {
+            auto x = channels[ch][n];
+
+            // Anything that is not a number would poison the ring for the
+            // whole length of the filter.
+            if (! std::isfinite (x))
+                x = 0.0f;
+
+            history[ch][(size_t) writeIndex] = x;
+            bands[ch] = split (history[ch].data(), writeIndex, lowKernel, highKernel);
+
+            peaks[0] = std::max (peaks[0], std::abs (bands[ch].low));
+            peaks[1] = std::max (peaks[1], std::abs (bands[ch].mid));
+            peaks[2] = std::max (peaks[2], std::abs (bands[ch].high));
+        }
+
+        ++sampleCounter;
+
+        std::array<float, 3> multipliers {};
+
+        for (size_t b = 0; b < 3; ++b)
+        {
+            const auto g = bandGainChange ((int) b, peaks[b], up, down);
+            const auto bandGain = bandGainRamps[b].getNextValue();
+            multipliers[b] = decibelsToGain (g) * bandGain;
+        }
+
+        const auto crush = crushControls (cr);
+        const auto capture = advanceCrushPhase (crush.inc);
+
+        for (size_t ch = 0; ch < (size_t) numChannels; ++ch)
+        {
+            const auto& s = bands[ch];
+            auto y = s.delayed + (s.low * a) * (multipliers[0] - 1.0f);
+            y = y + (s.mid * a) * (multipliers[1] - 1.0f);
+            y = y + (s.high * a) * (multipliers[2] - 1.0f);
+
+            if (capture)
+                held[ch] = quantise (y, crush.steps);
+
+            if (cr > 0.0f)
+                y = y + (held[ch] - y) * crush.mix;
+
+            channels[ch][n] = y * o;
+        }
+
+        writeIndex = (writeIndex + 1) & ringMask;
+    }
+}
+
+//==============================================================================
+// Band dynamics
+
+float Engine::timeCoefficient (float milliseconds, double rate) noexcept
+{
+    // A time of 0 divides to minus infinity: the coefficient 0 follows the
+    // target at once.
+    return (float) std::exp (-1.0 / (((double) milliseconds * 0.001) * rate));
+}
+
+void Engine::updateCharacter (float mode, double rate) noexcept
+{
+    const auto whole = std::trunc (mode);
+    const auto lo = whole > 0.0f ? (whole < 2.0f ? (int) whole : 2) : 0;
+    const auto hi = std::min (lo + 1, 2);
+    const auto f = mode - (float) lo;
+    const auto w = 1.0f - f;
+
+    const auto& a = characters[(size_t) lo];
+    const auto& b = characters[(size_t) hi];
+    auto blend = [&] (float Character::*field) { return a.*field * w + b.*field * f; };
+
+    character = { blend (&Character::downAttack),
+                  blend (&Character::downRelease),
+                  blend (&Character::upAttack),
+                  blend (&Character::upRelease),
+                  blend (&Character::knee),
+                  blend (&Character::downRatio),
+                  blend (&Character::upRatio),
+                  blend (&Character::upMax) };
+
+    characterCoefficients = { timeCoefficient (character.downAttack, rate),
+                              timeCoefficient (character.downRelease, rate),
+                              timeCoefficient (character.upAttack, rate),
+                              timeCoefficient (character.upRelease, rate) };
+}
+
+float Engine::levelOf (float envelope) noexcept
+{
+    return envelope > 0.0f ? std::max (20.0f * log10f (envelope), -120.0f) : -120.0f;
+}
+
+float Engine::kneeCurve (float difference, float knee) noexcept
+{
+    if (knee < 0.001f)
+        return std::max (difference, 0.0f);
+
+    const auto half = knee * 0.5f;
+
+    if (difference <= -half)
+        return 0.0f;
+
+    if (difference >= half)
+        return difference;
+
+    const auto s = half + difference;
+    return (s * s) / (knee + knee);
+}
+
+float Engine::upwardTarget (const Character& c, int band, float level) noexcept
+{
+    const auto slope = 1.0f - 1.0f / c.upRatio;
+
+    // Near silence nothing is lifted: the noise floor would come up with it.
+    const auto gate = juce::jlimit (0.0f, 1.0f, (level + 90.0f) / 15.0f);
+
+    const auto lift = kneeCurve (upThresholds[(size_t) band] - level, c.knee) * slope;
+    return std::min (lift, c.upMax) * gate;
+}
+
+float Engine::downwardTarget (const Character& c, int band, float level) noexcept
+{
+    const auto slope = 1.0f - 1.0f / c.downRatio;
+    return -kneeCurve (level - downThresholds[(size_t) band], c.knee) * slope;
+}
+
+float Engine::bandGainChange (int band, float peak, float up, float down) noexcept
+{
+    const auto b = (size_t) band;
+
+    auto& envelope = detector[b];
+    const auto detectorCoefficient = peak > envelope ? detectorAttack : detectorRelease;
+    envelope = (envelope - peak) * detectorCoefficient + peak;
+
+    const auto level = levelOf (envelope);
+    const auto upTarget = upwardTarget (character, band, level);
+    const auto downTarget = downwardTarget (character, band, level);
+
+    const auto upCoefficient = upTarget > upGain[b] ? characterCoefficients[2] : characterCoefficients[3];
+    upGain[b] = (upGain[b] - upTarget) * upCoefficient + upTarget;
+
+    const auto downCoefficient = downGain[b] > downTarget ? characterCoefficients[0] : characterCoefficients[1];
+    downGain[b] = (downGain[b] - downTarget) * downCoefficient + downTarget;
+
+    return upGain[b] * up + downGain[b] * down;
+}
+
+//==============================================================================
+// Bitcrusher
+
+Engine::CrushControls Engine::crushControls (float crush) noexcept
+{
+    const auto d = crush + crush;
+    const auto bits = 16.0f - 12.0f * std::min (d, 1.0f);
+    const auto holdLength = std::max (d - 1.0f, 0.0f) * 15.0f + 1.0f;
+    return { exp2f (bits - 1.0f), holdLength, 1.0f / holdLength, std::min (20.0f * crush, 1.0f) };
+}
+
+bool Engine::advanceCrushPhase (float inc) noexcept
+{
+    // The decision uses the phase before the increment; the fraction carries
+    // over, so a fractional hold alternates between its neighbouring lengths.
+    const auto old = crushPhase;
+    const auto capture = old >= 1.0f;
+    crushPhase = (capture ? old - std::floor (old) : old) + inc;
+    return capture;
+}
+
+float Engine::quantise (float sample, float steps) noexcept
+{
+    // std::round takes halves away from zero.
+    return std::round (sample * steps) / steps;
 }
 
 } // namespace vexa

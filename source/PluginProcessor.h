@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 
 namespace vexa
 {
@@ -84,16 +85,173 @@ struct Settings
 // Engine
 //==============================================================================
 
-/** The multiband engine: a plain class that tests drive without a host. */
-class Engine
+/** Distinct taps of one crossover kernel. The filter is the symmetric 513-tap
+    response h[j] = k[j] for j <= 256 and h[j] = k[512 - j] above: k[256] is the
+    centre and k[i] the tap 256 - i samples away from it on both sides. */
+inline constexpr int kernelTaps = 257;
+using Kernel = std::array<float, kernelTaps>;
+
+/** Designs one crossover: a 513-tap Blackman-windowed sinc low-pass at cutoff
+    Hz, normalised to unit gain at DC. Stateless; the editor's crossover display
+    calls it too, so that it draws the filters that are heard. */
+Kernel lowpassKernel (float cutoff, double sampleRate);
+
+/** One compression character: times in ms, knee in dB (below 0.001 a hard
+    knee), ratios n:1, the ceiling of the upward gain in dB. */
+struct Character
+{
+    float downAttack;
+    float downRelease;
+    float upAttack;
+    float upRelease;
+    float knee;
+    float downRatio;
+    float upRatio;
+    float upMax;
+};
+
+/** The characters of the mode choices "SMOOTH", "PUNCH" and "DESTROY". */
+inline constexpr std::array<Character, 3> characters { {
+    { 20.0f, 200.0f, 30.0f, 250.0f, 12.0f, 2.5f, 2.0f, 12.0f },
+    { 12.0f, 80.0f, 10.0f, 120.0f, 6.0f, 5.0f, 3.0f, 18.0f },
+    { 1.0f, 30.0f, 2.0f, 40.0f, 0.0f, 16.0f, 8.0f, 30.0f },
+} };
+
+/** Per-band thresholds in dBFS (low, mid, high), the same in every character. */
+inline constexpr std::array<float, 3> downThresholds { -18.0f, -21.0f, -24.0f };
+inline constexpr std::array<float, 3> upThresholds { -36.0f, -39.0f, -42.0f };
+
+/** The multiband engine: a linear-phase three-band split with gliding
+    crossovers, upward and downward compression per band, band gains, amount,
+    bitcrusher and output gain, with 256 samples of latency.
+
+    A plain class that tests drive without a host. All of its memory is inside
+    the object; set() and process() allocate nothing and take no locks. */
+class Engine final
 {
 public:
+    static constexpr int ringSize = 1024;
+    static constexpr int ringMask = ringSize - 1;
+    static constexpr int latency = kernelTaps - 1;
+    static constexpr double rampSeconds = 0.03;
+    static constexpr double crossfadeSeconds = 0.025;
+    static constexpr int characterUpdateInterval = 8;
+
+    using Ramp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+
+    /** Starts a new run: silent rings, every control at its setting with no
+        ramp, fresh kernels, no crossfade, stages at rest. */
     void prepare (double newSampleRate, const Settings& settings);
+
+    /** New ramp targets; a changed crossover pair starts a kernel crossfade. */
     void set (const Settings& settings);
+
+    /** Processes the block in place on its first one or two channels. */
     void process (juce::AudioBuffer<float>& buffer);
 
+    //==============================================================================
+    /** One channel-sample of the band split. */
+    struct Bands
+    {
+        float delayed, low, mid, high;
+    };
+
+    /** Splits the delayed input of one channel's ring, whose newest sample sits
+        at index newest, with the two kernels. This is the reference arithmetic:
+        single-precision accumulators over the pair sums in ascending tap order,
+        every product rounded before its add, the centre tap last. */
+    static Bands split (const float* ring, int newest, const Kernel& low, const Kernel& high) noexcept
+    {
+        auto accL = 0.0f;
+        auto accH = 0.0f;
+
+        for (int i = 0; i < latency; ++i)
+        {
+            const auto p = ring[(newest - i) & ringMask] + ring[(newest + 2 * latency + i) & ringMask];
+            const auto productL = p * low[(size_t) i];
+            const auto productH = p * high[(size_t) i];
+            accL = accL + productL;
+            accH = accH + productH;
+        }
+
+        const auto d = ring[(newest - latency) & ringMask];
+        const auto centreL = d * low[latency];
+        const auto centreH = d * high[latency];
+        const auto lowPart = accL + centreL;
+        const auto highPart = accH + centreH;
+        return { d, lowPart, highPart - lowPart, d - highPart };
+    }
+
+    /** The decibel-to-gain conversion of every control and band multiplier:
+        10^(dB / 20) above -100 dB, else 0. */
+    static float decibelsToGain (float decibels) noexcept;
+
+    //==============================================================================
+    // Band dynamics
+
+    /** One-pole coefficient of a time constant in ms; 0 ms gives 0. */
+    static float timeCoefficient (float milliseconds, double rate) noexcept;
+
+    /** Blends the character from a mode value and refreshes its coefficients. */
+    void updateCharacter (float mode, double rate) noexcept;
+
+    /** Runs one band's detector and gain smoothing on its peak; returns the
+        band's gain change in dB. */
+    float bandGainChange (int band, float peak, float up, float down) noexcept;
+
+    static float levelOf (float envelope) noexcept;
+    static float kneeCurve (float difference, float knee) noexcept;
+    static float upwardTarget (const Character& c, int band, float level) noexcept;
+    static float downwardTarget (const Character& c, int band, float level) noexcept;
+
+    //==============================================================================
+    // Bitcrusher
+
+    struct CrushControls
+    {
+        float steps, holdLength, inc, mix;
+    };
+
+    static CrushControls crushControls (float crush) noexcept;
+
+    /** Moves the sample-and-hold phase on by inc; true when this sample captures. */
+    bool advanceCrushPhase (float inc) noexcept;
+
+    static float quantise (float sample, float steps) noexcept;
+
+    //==============================================================================
     double sampleRate = 44100.0;
     bool prepared = false;
+    int32_t writeIndex = 0;
+    int32_t crossfadeRemaining = 0;
+    uint32_t sampleCounter = 0;
+    std::array<float, 2> designedCrossovers { Settings {}.lowCrossover, Settings {}.highCrossover };
+    float crushPhase = 1.0f;
+    std::array<float, 4> characterCoefficients {};
+    float detectorAttack = 0.0f;
+    float detectorRelease = 0.0f;
+    Character character = characters[(size_t) defaultMode];
+    Kernel lowKernel {};
+    Kernel highKernel {};
+    Kernel lowTarget {};
+    Kernel highTarget {};
+    Kernel lowStep {};
+    Kernel highStep {};
+    std::array<std::array<float, ringSize>, 2> history {};
+    std::array<float, 2> held {};
+    std::array<float, 3> detector {};
+    std::array<float, 3> upGain {};
+    std::array<float, 3> downGain {};
+    Ramp amountRamp;
+    Ramp bitcrushRamp;
+    Ramp outputRamp;
+    Ramp upRamp;
+    Ramp downRamp;
+    Ramp modeRamp;
+    std::array<Ramp, 3> bandGainRamps;
+
+private:
+    void advanceCrossfade() noexcept;
 };
 
 } // namespace vexa
