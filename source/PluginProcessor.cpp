@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <math.h>
+#include <string_view>
 
 namespace vexa
 {
@@ -394,6 +395,119 @@ float Engine::quantise (float sample, float steps) noexcept
 // Processor
 //==============================================================================
 
+namespace
+{
+    // The property names under which the parameter tree keeps each
+    // parameter's child.
+    const juce::Identifier idProperty ("id");
+    const juce::Identifier valueProperty ("value");
+
+    // XML that repeats an attribute within one element is not well-formed,
+    // but JUCE reads it: the tree keeps both, a parameter takes the first and
+    // the next save writes the last, so the saved state would not be the one
+    // in use.
+    bool repeatsAProperty (const juce::ValueTree& tree)
+    {
+        for (int i = 0; i < tree.getNumProperties(); ++i)
+            for (int j = i + 1; j < tree.getNumProperties(); ++j)
+                if (tree.getPropertyName (i) == tree.getPropertyName (j))
+                    return true;
+
+        for (const auto& child : tree)
+            if (repeatsAProperty (child))
+                return true;
+
+        return false;
+    }
+
+    // JUCE's XML reader descends one call per level of nesting, so a block
+    // nested deeply enough (some ten thousand levels) overflows the stack
+    // and takes the app down. Our state is two levels deep; a block nested
+    // more than this is not one of ours and is never parsed.
+    constexpr int deepestState = 64;
+
+    bool nestsDeeperThan (std::string_view text, int limit)
+    {
+        const auto* end = text.data() + text.size();
+        int depth = 0;
+
+        auto startsWith = [end] (const char* at, std::string_view prefix)
+        {
+            return (size_t) (end - at) >= prefix.size() && std::equal (prefix.begin(), prefix.end(), at);
+        };
+
+        auto skipPast = [end] (const char* from, std::string_view terminator)
+        {
+            const auto* found = std::search (from, end, terminator.begin(), terminator.end());
+            return found == end ? end : found + terminator.size();
+        };
+
+        for (const auto* p = text.data(); p < end;)
+        {
+            if (*p != '<')
+                ++p;
+            else if (startsWith (p, "<!--"))
+                p = skipPast (p + 4, "-->");
+            else if (startsWith (p, "<![CDATA["))
+                p = skipPast (p + 9, "]]>");
+            else if (startsWith (p, "<?"))
+                p = skipPast (p + 2, "?>");
+            else if (startsWith (p, "<!"))
+                p = skipPast (p + 2, ">");
+            else if (startsWith (p, "</"))
+            {
+                depth = std::max (0, depth - 1);
+                p = skipPast (p + 2, ">");
+            }
+            else
+            {
+                if (++depth > limit)
+                    return true;
+
+                // To the end of the tag, past quoted attribute values.
+                char quote = 0;
+
+                for (++p; p < end; ++p)
+                {
+                    if (quote != 0)
+                    {
+                        if (*p == quote)
+                            quote = 0;
+                    }
+                    else if (*p == '"' || *p == '\'')
+                    {
+                        quote = *p;
+                    }
+                    else if (*p == '>')
+                    {
+                        if (p[-1] == '/')
+                            --depth;
+
+                        ++p;
+                        break;
+                    }
+                }
+            }
+        }
+
+        return false;
+    }
+
+    /** The XML text of a state block as JUCE's reader will take it. */
+    std::string_view xmlTextOf (const void* data, int sizeInBytes)
+    {
+        if (sizeInBytes <= 8)
+            return {};
+
+        const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+
+        if (length <= 0)
+            return {};
+
+        return { static_cast<const char*> (data) + 8, (size_t) juce::jmin (sizeInBytes - 8, length) };
+    }
+}
+
 VexaProcessor::VexaProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
@@ -412,6 +526,19 @@ VexaProcessor::VexaProcessor()
       highCrossoverValue (parameters.getRawParameterValue (vexa::ids::highCrossover)),
       modeValue (parameters.getRawParameterValue (vexa::ids::mode))
 {
+    // The tree starts each raw value, and its copy in the tree, at an unsnapped
+    // round trip through the skewed range (119.99999 for 120 Hz), which the
+    // engine and the saved state would then see. Setting every parameter to
+    // its default through the ordinary path makes the raw value exact; the
+    // tree does not take a change that small by itself, so it is written too.
+    for (auto* id : vexa::ids::hostOrder)
+    {
+        auto* parameter = parameters.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->getDefaultValue());
+        parameters.state.getChildWithProperty (idProperty, id)
+            .setProperty (valueProperty, parameters.getRawParameterValue (id)->load(), nullptr);
+    }
+
     setLatencySamples (latencySamples);
 }
 
@@ -563,12 +690,30 @@ void VexaProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (data == nullptr || sizeInBytes <= 0)
         return;
 
+    if (nestsDeeperThan (xmlTextOf (data, sizeInBytes), deepestState))
+        return;
+
     auto xml = getXmlFromBinary (data, sizeInBytes);
 
     // The root is matched without regard to case; anything else keeps the
     // current state.
-    if (xml != nullptr && xml->hasTagName (parameters.state.getType()))
-        parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
+        return;
+
+    auto state = juce::ValueTree::fromXml (*xml);
+
+    if (repeatsAProperty (state))
+        return;
+
+    // A "value" that reads as not-a-number ("nan") would slip past the range
+    // clamp and leave the parameter NaN; read it as 0 like any other text
+    // that is no number. Children that name no parameter stay untouched.
+    for (auto child : state)
+        if (const auto* value = child.getPropertyPointer (valueProperty))
+            if (std::isnan ((double) *value) && parameters.getParameter (child[idProperty].toString()) != nullptr)
+                child.setProperty (valueProperty, 0.0, nullptr);
+
+    parameters.replaceState (state);
 }
 
 bool VexaProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
