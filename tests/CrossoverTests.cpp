@@ -9,9 +9,12 @@
 #undef VexaEditor
 #pragma GCC diagnostic pop
 
+#include "AppHarness.h"
+
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <set>
 #include <vector>
 
 namespace
@@ -844,6 +847,97 @@ TEST (CrossoverInEditor, DrawsForTheRateTheProcessorRunsAt)
     EXPECT_EQ (differing, 0);
     processor.releaseResources();
     reference.releaseResources();
+}
+
+//==============================================================================
+// The real app, with a real pointer
+
+TEST (CrossoverInApp, DraggingTheLowMarkerIsSavedAtClose)
+{
+    using namespace vexa::test;
+
+    if (! haveDisplay())
+        GTEST_SKIP() << "DISPLAY is not set: the app tests need an X server (tools/test starts one)";
+
+    TemporaryFolder home;
+    App app (home.get());
+    ASSERT_TRUE (app.process().started());
+    const auto window = app.waitForWindow();
+    ASSERT_TRUE (window.has_value()) << app.process().log();
+    const auto geometry = windowGeometry (*window);
+    ASSERT_TRUE (geometry.has_value());
+
+    // The editor opens at 405 x 630, a scale of 0.45, and sits at the bottom
+    // of the window inside the shell's border, below its title and bars.
+    constexpr float scale = 0.45f;
+    const auto border = (geometry->getWidth() - 405) / 2;
+    const juce::Point<float> panel ((float) border, (float) (geometry->getHeight() - border - 630));
+    ASSERT_GE (border, 0);
+    ASSERT_GT (panel.y, 0.0f);
+
+    const juce::Rectangle<float> displayArea (465.0f, 371.0f, 332.0f, 125.0f);
+    auto onScreen = [&] (float canvasX, float canvasY)
+    {
+        return (panel + juce::Point<float> (canvasX, canvasY) * scale).roundToInt();
+    };
+
+    // Press on the marker where 120 Hz belongs, once the display has painted.
+    const auto from = onScreen (displayArea.getX() + Crossover::positionOf (120.0f, 332.0f), displayArea.getY() + 60.0f);
+    const auto to = from + juce::Point<int> (30, 0);
+    const auto displayOnScreen = juce::Rectangle<int>::leftTopRightBottom (onScreen (displayArea.getX(), displayArea.getY()).x,
+                                                                           onScreen (displayArea.getX(), displayArea.getY()).y,
+                                                                           onScreen (displayArea.getRight(), displayArea.getBottom()).x,
+                                                                           onScreen (displayArea.getRight(), displayArea.getBottom()).y);
+    std::set<juce::uint32> colours;
+
+    for (auto deadline = juce::Time::getMillisecondCounter() + 10000;
+         colours.size() < 4 && juce::Time::getMillisecondCounter() < deadline;)
+    {
+        juce::Thread::sleep (100);
+        colours.clear();
+
+        if (const auto shot = screenshot (*window))
+            for (int y = displayOnScreen.getY(); y < displayOnScreen.getBottom(); ++y)
+                for (int x = displayOnScreen.getX(); x < displayOnScreen.getRight(); ++x)
+                    colours.insert (shot->getPixelAt (x, y).getARGB());
+    }
+
+    ASSERT_GE (colours.size(), 4u) << "the display never painted";
+
+    ASSERT_TRUE (drag (*window, from, to));
+
+    // The display shows the new frequency; keep the whole panel for a look.
+    juce::Thread::sleep (300);
+    const auto shot = screenshot (*window);
+    ASSERT_TRUE (shot.has_value());
+    const auto file = juce::File (VEXA_BUILD_DIR).getChildFile ("crossover-app.png");
+    file.deleteFile();
+    {
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (*shot, out));
+    }
+
+    ASSERT_TRUE (requestClose (*window));
+    const auto exit = app.process().waitForExit (30000);
+    ASSERT_TRUE (exit.has_value()) << app.process().log();
+    EXPECT_EQ (*exit, 0);
+
+    // Where the pointer let go, give or take the pixel it rounds to.
+    juce::MemoryBlock block;
+    const auto text = readSetting (app.settingsFile(), "filterState");
+    ASSERT_TRUE (text.has_value());
+    ASSERT_TRUE (block.fromBase64Encoding (*text));
+
+    VexaProcessor saved;
+    saved.setStateInformation (block.getData(), (int) block.getSize());
+    const auto lowHz = hertzOf (*saved.parameters.getParameter (vexa::ids::lowCrossover));
+    const auto releasedAt = ((float) to.x - panel.x) / scale - displayArea.getX();
+    const auto pixel = 1.0f / scale;
+
+    EXPECT_GT (lowHz, Crossover::frequencyAt (releasedAt - pixel, 332.0f)) << lowHz;
+    EXPECT_LT (lowHz, Crossover::frequencyAt (releasedAt + pixel, 332.0f)) << lowHz;
+    EXPECT_FLOAT_EQ (hertzOf (*saved.parameters.getParameter (vexa::ids::highCrossover)), 6200.0f);
 }
 
 } // namespace
