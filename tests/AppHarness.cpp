@@ -1,22 +1,24 @@
 #include "AppHarness.h"
 
-#include <juce_data_structures/juce_data_structures.h>
-
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
-#include <spawn.h>
+#include <regex>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 // Xlib comes last: its macros (None, Bool, Status...) would upset JUCE's headers.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 extern char** environ;
@@ -32,34 +34,18 @@ namespace
 
     void pause (int ms) { std::this_thread::sleep_for (std::chrono::milliseconds (ms)); }
 
-    /** argv and envp for posix_spawn, kept alive with their strings. */
-    struct CStrings
-    {
-        explicit CStrings (std::vector<std::string> s) : strings (std::move (s))
-        {
-            for (auto& x : strings)
-                pointers.push_back (x.data());
-            pointers.push_back (nullptr);
-        }
-
-        char* const* get() noexcept { return pointers.data(); }
-
-        std::vector<std::string> strings;
-        std::vector<char*> pointers;
-    };
-
     std::vector<std::string> environmentWith (const std::vector<std::string>& overrides)
     {
+        const auto nameOf = [] (const std::string& entry) { return entry.substr (0, entry.find ('=')); };
         std::vector<std::string> result;
 
         for (auto** e = environ; *e != nullptr; ++e)
         {
             const std::string entry (*e);
-            const auto name = entry.substr (0, entry.find ('=') + 1);
             bool replaced = false;
 
             for (const auto& o : overrides)
-                replaced = replaced || o.rfind (name, 0) == 0;
+                replaced = replaced || nameOf (o) == nameOf (entry);
 
             if (! replaced)
                 result.push_back (entry);
@@ -67,6 +53,127 @@ namespace
 
         result.insert (result.end(), overrides.begin(), overrides.end());
         return result;
+    }
+
+    /** Starts a program with its input from /dev/null and its output and
+        errors on `output`. Returns its pid, or -1 when it could not be run. */
+    pid_t spawn (const std::vector<std::string>& args, const std::vector<std::string>& environment, int output)
+    {
+        const auto path = args.empty() ? std::string() : findProgram (args[0]);
+
+        if (path.empty())
+            return -1;
+
+        // Everything the child needs is made before fork: between fork and
+        // exec only async-signal-safe calls are allowed.
+        auto arguments = args;
+        auto variables = environment;
+        std::vector<char*> argv, envp;
+
+        for (auto& a : arguments)
+            argv.push_back (a.data());
+
+        argv.push_back (nullptr);
+
+        for (auto& e : variables)
+            envp.push_back (e.data());
+
+        envp.push_back (nullptr);
+
+        // The child reports a failed exec here; the pipe closes unread when
+        // the exec succeeds.
+        int report[2];
+
+        if (pipe2 (report, O_CLOEXEC) != 0)
+            return -1;
+
+        const auto parent = getpid();
+        const auto pid = fork();
+
+        if (pid == 0)
+        {
+            // The child must not outlive a test binary that crashes. (This
+            // fires when the starting thread ends: start children from the
+            // test's own thread.)
+            prctl (PR_SET_PDEATHSIG, SIGKILL);
+
+            if (getppid() != parent)
+                _exit (126);
+
+            sigset_t none;
+            sigemptyset (&none);
+            sigprocmask (SIG_SETMASK, &none, nullptr);
+
+            const auto input = open ("/dev/null", O_RDONLY);
+
+            if (input >= 0 && dup2 (input, 0) == 0 && dup2 (output, 1) == 1 && dup2 (output, 2) == 2)
+            {
+                // No X or JACK connection, lock or pipe of the tests may leak
+                // into the child.
+                close_range (3, (unsigned) report[1] - 1, 0);
+                close_range ((unsigned) report[1] + 1, ~0u, 0);
+                execve (path.c_str(), argv.data(), envp.data());
+            }
+
+            const int error = errno;
+            [[maybe_unused]] const auto written = write (report[1], &error, sizeof (error));
+            _exit (127);
+        }
+
+        close (report[1]);
+
+        int error = 0;
+        auto n = (ssize_t) 0;
+
+        if (pid > 0)
+            while ((n = read (report[0], &error, sizeof (error))) < 0 && errno == EINTR) {}
+
+        close (report[0]);
+
+        if (pid > 0 && n > 0)
+        {
+            int status = 0;
+            while (waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
+            return -1;
+        }
+
+        return pid;
+    }
+
+    /** The wait status once the child has ended and been reaped, or nothing
+        at the deadline. */
+    std::optional<int> reapBy (pid_t pid, Clock::time_point deadline)
+    {
+        for (;;)
+        {
+            int status = 0;
+            const auto r = waitpid (pid, &status, WNOHANG);
+
+            if (r == pid)
+                return status;
+
+            if (r < 0 && errno != EINTR)
+                return -1; // not ours to wait for any more
+
+            if (Clock::now() >= deadline)
+                return std::nullopt;
+
+            pause (10);
+        }
+    }
+
+    /** A SIGKILLed child ends at once; waiting for it without a deadline is
+        what makes sure it is reaped. */
+    int killAndReap (pid_t pid)
+    {
+        ::kill (pid, SIGKILL);
+
+        int status = 0;
+        while (waitpid (pid, &status, 0) < 0)
+            if (errno != EINTR)
+                return -1;
+
+        return status;
     }
 
     int exitCodeOf (int status) { return WIFEXITED (status) ? WEXITSTATUS (status) : -1; }
@@ -102,6 +209,31 @@ TemporaryFolder::~TemporaryFolder()
 }
 
 //==============================================================================
+std::string findProgram (const std::string& name)
+{
+    if (name.empty())
+        return {};
+
+    if (name.find ('/') != std::string::npos)
+        return access (name.c_str(), X_OK) == 0 ? name : std::string();
+
+    const auto* path = std::getenv ("PATH");
+    const std::string folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+
+    for (size_t start = 0; start <= folders.size();)
+    {
+        const auto end = std::min (folders.find (':', start), folders.size());
+        const auto candidate = folders.substr (start, end - start) + "/" + name;
+
+        if (end > start && access (candidate.c_str(), X_OK) == 0)
+            return candidate;
+
+        start = end + 1;
+    }
+
+    return {};
+}
+
 ToolResult runTool (const std::vector<std::string>& args, int timeoutMs)
 {
     ToolResult result;
@@ -110,19 +242,10 @@ ToolResult runTool (const std::vector<std::string>& args, int timeoutMs)
     if (args.empty() || pipe2 (pipeEnds, O_CLOEXEC) != 0)
         return result;
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_adddup2 (&actions, pipeEnds[1], 1);
-    posix_spawn_file_actions_adddup2 (&actions, pipeEnds[1], 2);
-    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-
-    CStrings argv (args);
-    pid_t pid = -1;
-    const auto spawned = posix_spawnp (&pid, args[0].c_str(), &actions, nullptr, argv.get(), environ);
-    posix_spawn_file_actions_destroy (&actions);
+    const auto pid = spawn (args, environmentWith ({}), pipeEnds[1]);
     close (pipeEnds[1]);
 
-    if (spawned != 0)
+    if (pid <= 0)
     {
         close (pipeEnds[0]);
         result.output = "could not start " + args[0];
@@ -136,19 +259,13 @@ ToolResult runTool (const std::vector<std::string>& args, int timeoutMs)
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now()).count();
 
         if (left <= 0)
-        {
-            result.timedOut = true;
             break;
-        }
 
         pollfd fd { pipeEnds[0], POLLIN, 0 };
         const auto ready = poll (&fd, 1, (int) left);
 
-        if (ready < 0 && errno == EINTR)
-            continue;
-
         if (ready <= 0)
-            continue;
+            continue; // EINTR or the deadline, which the next round sees
 
         char chunk[4096];
         const auto n = read (pipeEnds[0], chunk, sizeof (chunk));
@@ -161,13 +278,15 @@ ToolResult runTool (const std::vector<std::string>& args, int timeoutMs)
 
     close (pipeEnds[0]);
 
+    // Its output may end before it does: it still gets only what is left of
+    // the deadline.
+    auto status = reapBy (pid, deadline);
+    result.timedOut = ! status.has_value();
+
     if (result.timedOut)
-        ::kill (pid, SIGKILL);
+        killAndReap (pid);
 
-    int status = 0;
-    while (waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
-
-    result.exitCode = result.timedOut ? -1 : exitCodeOf (status);
+    result.exitCode = result.timedOut ? -1 : exitCodeOf (*status);
     return result;
 }
 
@@ -177,23 +296,13 @@ Process::Process (const std::vector<std::string>& args,
                   const juce::File& log)
     : logFile (log)
 {
-    if (args.empty())
+    const auto output = open (logFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+
+    if (output < 0)
         return;
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    const auto logPath = logFile.getFullPathName().toStdString();
-    posix_spawn_file_actions_addopen (&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2 (&actions, 1, 2);
-    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-
-    CStrings argv (args);
-    CStrings envp (environmentWith (environment));
-
-    if (posix_spawn (&processId, args[0].c_str(), &actions, nullptr, argv.get(), envp.get()) != 0)
-        processId = -1;
-
-    posix_spawn_file_actions_destroy (&actions);
+    processId = spawn (args, environmentWith (environment), output);
+    close (output);
 }
 
 Process::~Process()
@@ -208,33 +317,13 @@ bool Process::isRunning()
 
 std::optional<int> Process::waitForExit (int timeoutMs)
 {
-    if (exitStatus.has_value() || ! started())
-        return exitStatus;
+    if (started() && ! exitStatus.has_value())
+        exitStatus = reapBy (processId, deadlineAfter (timeoutMs));
 
-    const auto deadline = deadlineAfter (timeoutMs);
+    if (! exitStatus.has_value())
+        return std::nullopt;
 
-    for (;;)
-    {
-        int status = 0;
-        const auto r = waitpid (processId, &status, WNOHANG);
-
-        if (r == processId)
-        {
-            exitStatus = exitCodeOf (status);
-            return exitStatus;
-        }
-
-        if (r < 0 && errno != EINTR)
-        {
-            exitStatus = -1;
-            return exitStatus;
-        }
-
-        if (Clock::now() >= deadline)
-            return std::nullopt;
-
-        pause (20);
-    }
+    return exitCodeOf (*exitStatus);
 }
 
 void Process::kill()
@@ -245,10 +334,28 @@ void Process::kill()
     ::kill (processId, SIGTERM);
 
     if (! waitForExit (3000).has_value())
+        exitStatus = killAndReap (processId);
+}
+
+std::string Process::logTail (int lines) const
+{
+    std::ifstream file (logFile.getFullPathName().toStdString());
+    std::deque<std::string> last;
+
+    for (std::string line; std::getline (file, line);)
     {
-        ::kill (processId, SIGKILL);
-        waitForExit (10000);
+        last.push_back (line);
+
+        if ((int) last.size() > lines)
+            last.pop_front();
     }
+
+    std::string result;
+
+    for (const auto& line : last)
+        result += "    " + line + "\n";
+
+    return result;
 }
 
 //==============================================================================
@@ -258,33 +365,231 @@ bool haveDisplay()
     return display != nullptr && *display != 0;
 }
 
-std::optional<WindowId> findWindow (pid_t pid, const std::string& titlePattern, int timeoutMs)
+namespace
 {
-    const auto deadline = deadlineAfter (timeoutMs);
-
-    do
+    /** The harness's own connection to the X server, with the few Xlib calls
+        it makes. libX11 is loaded at run time, as JUCE itself loads it, so
+        the tests need no X library at link time. The connection is opened on
+        first use and stays open for the rest of the run; see
+        provideWindowManagerAtoms(). */
+    class XConnection final
     {
-        const auto r = runTool ({ "xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string (pid),
-                                  "--name", titlePattern },
-                                5000);
-
-        if (r.ok())
+    public:
+        static XConnection& get()
         {
-            const auto first = juce::String (r.output).trim().upToFirstOccurrenceOf ("\n", false, false);
-            if (first.containsOnly ("0123456789") && first.isNotEmpty())
-                return (WindowId) first.getLargeIntValue();
+            static XConnection instance;
+
+            if (instance.display == nullptr)
+                instance.open();
+
+            return instance;
         }
 
-        pause (100);
-    } while (Clock::now() < deadline);
+        bool isOpen() const noexcept { return display != nullptr; }
 
-    return std::nullopt;
+        std::vector<WindowId> topLevelWindowsOf (pid_t pid)
+        {
+            std::vector<WindowId> result;
+
+            if (display == nullptr)
+                return result;
+
+            ErrorTrap trap (*this);
+            ::Window root = 0, parent = 0, *children = nullptr;
+            unsigned int numChildren = 0;
+
+            // No window manager reparents here: an app's windows are the
+            // root's children.
+            if (queryTree (display, defaultRootWindow (display), &root, &parent, &children, &numChildren) == 0)
+                return result;
+
+            for (unsigned int i = 0; i < numChildren; ++i)
+            {
+                const auto owner = property (children[i], pidAtom, XA_CARDINAL);
+
+                // Format-32 properties come back as an array of long.
+                if (owner.size() == sizeof (unsigned long)
+                    && *reinterpret_cast<const unsigned long*> (owner.data()) == (unsigned long) pid)
+                    result.push_back (children[i]);
+            }
+
+            if (children != nullptr)
+                freeData (children);
+
+            return result;
+        }
+
+        bool isShown (WindowId w)
+        {
+            if (display == nullptr)
+                return false;
+
+            ErrorTrap trap (*this);
+            XWindowAttributes attributes {};
+            return getWindowAttributes (display, (::Window) w, &attributes) != 0 && attributes.map_state == IsViewable;
+        }
+
+        std::string title (WindowId w)
+        {
+            if (display == nullptr)
+                return {};
+
+            ErrorTrap trap (*this);
+            const auto bytes = property ((::Window) w, XA_WM_NAME, AnyPropertyType);
+            return std::string (bytes.begin(), bytes.end());
+        }
+
+        bool sendCloseRequest (WindowId w)
+        {
+            if (display == nullptr)
+                return false;
+
+            ErrorTrap trap (*this);
+            XEvent event {};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = (::Window) w;
+            event.xclient.message_type = protocolsAtom;
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = (long) deleteWindowAtom;
+            event.xclient.data.l[1] = CurrentTime;
+
+            return sendEvent (display, (::Window) w, False, NoEventMask, &event) != 0;
+        }
+
+    private:
+        XConnection()
+        {
+            if ((library = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL)) == nullptr)
+                return;
+
+            loaded = load (openDisplay, "XOpenDisplay") && load (internAtom, "XInternAtom")
+                     && load (defaultRootWindow, "XDefaultRootWindow") && load (queryTree, "XQueryTree")
+                     && load (getWindowProperty, "XGetWindowProperty")
+                     && load (getWindowAttributes, "XGetWindowAttributes") && load (freeData, "XFree")
+                     && load (sendEvent, "XSendEvent") && load (sync, "XSync")
+                     && load (setErrorHandler, "XSetErrorHandler");
+        }
+
+        // Deliberately never closed, nor the library unloaded: see the header.
+        ~XConnection() = default;
+
+        template <typename Function>
+        bool load (Function& f, const char* name)
+        {
+            f = reinterpret_cast<Function> (dlsym (library, name));
+            return f != nullptr;
+        }
+
+        void open()
+        {
+            if (! loaded || (display = openDisplay (nullptr)) == nullptr)
+                return;
+
+            // A desktop's window manager has these in place before any app
+            // starts; JUCE only looks them up.
+            protocolsAtom = internAtom (display, "WM_PROTOCOLS", False);
+            deleteWindowAtom = internAtom (display, "WM_DELETE_WINDOW", False);
+            internAtom (display, "WM_TAKE_FOCUS", False);
+            internAtom (display, "_NET_WM_PING", False);
+            pidAtom = internAtom (display, "_NET_WM_PID", False);
+            sync (display, False);
+        }
+
+        /** A property's bytes, empty when it is missing or of another type. */
+        std::vector<unsigned char> property (::Window w, Atom name, Atom type)
+        {
+            Atom actualType = 0;
+            int format = 0;
+            unsigned long numItems = 0, bytesAfter = 0;
+            unsigned char* data = nullptr;
+            std::vector<unsigned char> result;
+
+            if (getWindowProperty (display, w, name, 0, 1024, False, type, &actualType, &format, &numItems,
+                                   &bytesAfter, &data)
+                    == Success
+                && data != nullptr)
+            {
+                if (actualType != 0 && (type == AnyPropertyType || actualType == type))
+                {
+                    const auto itemSize = format == 32 ? sizeof (long) : (size_t) format / 8;
+                    result.assign (data, data + numItems * itemSize);
+                }
+
+                freeData (data);
+            }
+
+            return result;
+        }
+
+        // A window may vanish between being listed and being asked about: no
+        // failure of a test. X errors are ignored while the harness asks.
+        static int ignoreErrors (Display*, XErrorEvent*) { return 0; }
+
+        struct ErrorTrap
+        {
+            explicit ErrorTrap (XConnection& c) : x (c), previous (c.setErrorHandler (ignoreErrors)) {}
+
+            ~ErrorTrap()
+            {
+                x.sync (x.display, False);
+                x.setErrorHandler (previous);
+            }
+
+            XConnection& x;
+            int (*previous) (Display*, XErrorEvent*);
+        };
+
+        void* library = nullptr;
+        bool loaded = false;
+        Display* display = nullptr;
+        Atom protocolsAtom = 0, deleteWindowAtom = 0, pidAtom = 0;
+
+        Display* (*openDisplay) (const char*) = nullptr;
+        Atom (*internAtom) (Display*, const char*, int) = nullptr;
+        ::Window (*defaultRootWindow) (Display*) = nullptr;
+        int (*queryTree) (Display*, ::Window, ::Window*, ::Window*, ::Window**, unsigned int*) = nullptr;
+        int (*getWindowProperty) (Display*, ::Window, Atom, long, long, int, Atom, Atom*, int*, unsigned long*,
+                                  unsigned long*, unsigned char**) = nullptr;
+        int (*getWindowAttributes) (Display*, ::Window, XWindowAttributes*) = nullptr;
+        int (*freeData) (void*) = nullptr;
+        int (*sendEvent) (Display*, ::Window, int, long, XEvent*) = nullptr;
+        int (*sync) (Display*, int) = nullptr;
+        int (*(*setErrorHandler) (int (*) (Display*, XErrorEvent*))) (Display*, XErrorEvent*) = nullptr;
+    };
+}
+
+bool provideWindowManagerAtoms()
+{
+    return XConnection::get().isOpen();
+}
+
+std::vector<WindowId> windowsOf (pid_t pid)
+{
+    return XConnection::get().topLevelWindowsOf (pid);
+}
+
+std::optional<WindowId> findWindow (pid_t pid, const std::string& titlePattern, int timeoutMs)
+{
+    const std::regex title (titlePattern, std::regex::extended | std::regex::icase);
+    const auto deadline = deadlineAfter (timeoutMs);
+    auto& x = XConnection::get();
+
+    for (;;)
+    {
+        for (auto w : x.topLevelWindowsOf (pid))
+            if (x.isShown (w) && std::regex_search (x.title (w), title))
+                return w;
+
+        if (Clock::now() >= deadline)
+            return std::nullopt;
+
+        pause (50);
+    }
 }
 
 std::string windowTitle (WindowId w)
 {
-    auto r = runTool ({ "xdotool", "getwindowname", windowArg (w) });
-    return r.ok() ? juce::String (r.output).trimCharactersAtEnd ("\n").toStdString() : std::string();
+    return XConnection::get().title (w);
 }
 
 std::optional<juce::Rectangle<int>> windowGeometry (WindowId w)
@@ -303,65 +608,6 @@ std::optional<juce::Rectangle<int>> windowGeometry (WindowId w)
                                  values["WIDTH"].getIntValue(), values["HEIGHT"].getIntValue());
 }
 
-namespace
-{
-    /** The few Xlib calls the harness makes, loaded as JUCE itself loads
-        Xlib, so the tests need no X library at link time. */
-    struct Xlib
-    {
-        Xlib()
-        {
-            if ((library = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL)) == nullptr)
-                return;
-
-            openDisplay = reinterpret_cast<decltype (openDisplay)> (dlsym (library, "XOpenDisplay"));
-            internAtom = reinterpret_cast<decltype (internAtom)> (dlsym (library, "XInternAtom"));
-            sendEvent = reinterpret_cast<decltype (sendEvent)> (dlsym (library, "XSendEvent"));
-            sync = reinterpret_cast<decltype (sync)> (dlsym (library, "XSync"));
-            closeDisplay = reinterpret_cast<decltype (closeDisplay)> (dlsym (library, "XCloseDisplay"));
-        }
-
-        bool loaded() const noexcept
-        {
-            return openDisplay != nullptr && internAtom != nullptr && sendEvent != nullptr && sync != nullptr
-                   && closeDisplay != nullptr;
-        }
-
-        static Xlib& get()
-        {
-            static Xlib instance;
-            return instance;
-        }
-
-        void* library = nullptr;
-        Display* (*openDisplay) (const char*) = nullptr;
-        Atom (*internAtom) (Display*, const char*, int) = nullptr;
-        int (*sendEvent) (Display*, Window, int, long, XEvent*) = nullptr;
-        int (*sync) (Display*, int) = nullptr;
-        int (*closeDisplay) (Display*) = nullptr;
-    };
-}
-
-bool provideWindowManagerAtoms()
-{
-    auto& x = Xlib::get();
-
-    if (! x.loaded())
-        return false;
-
-    // Deliberately never closed: see the header.
-    auto* display = x.openDisplay (nullptr);
-
-    if (display == nullptr)
-        return false;
-
-    for (auto* name : { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING" })
-        x.internAtom (display, name, False);
-
-    x.sync (display, False);
-    return true;
-}
-
 bool acceptsCloseRequests (WindowId w)
 {
     const auto r = runTool ({ "xprop", "-id", windowArg (w), "WM_PROTOCOLS" });
@@ -370,29 +616,7 @@ bool acceptsCloseRequests (WindowId w)
 
 bool requestClose (WindowId w)
 {
-    auto& x = Xlib::get();
-
-    if (! x.loaded())
-        return false;
-
-    auto* display = x.openDisplay (nullptr);
-
-    if (display == nullptr)
-        return false;
-
-    XEvent event;
-    std::memset (&event, 0, sizeof (event));
-    event.xclient.type = ClientMessage;
-    event.xclient.window = (Window) w;
-    event.xclient.message_type = x.internAtom (display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = (long) x.internAtom (display, "WM_DELETE_WINDOW", False);
-    event.xclient.data.l[1] = CurrentTime;
-
-    const auto sent = x.sendEvent (display, (Window) w, False, NoEventMask, &event) != 0;
-    x.sync (display, False);
-    x.closeDisplay (display);
-    return sent;
+    return XConnection::get().sendCloseRequest (w);
 }
 
 // No --sync on moves: xdotool then waits for the pointer to move, forever if
@@ -471,8 +695,9 @@ ScreenTurn::~ScreenTurn()
 }
 
 //==============================================================================
-App::App (const juce::File& homeFolder)
-    : home (homeFolder)
+App::App (const juce::File& homeFolder, const std::vector<std::string>& extraEnvironment)
+    : home (homeFolder),
+      environment (extraEnvironment)
 {
     start();
 }
@@ -480,8 +705,12 @@ App::App (const juce::File& homeFolder)
 void App::start()
 {
     provideWindowManagerAtoms();
+
+    auto variables = environment;
+    variables.push_back ("HOME=" + home.getFullPathName().toStdString());
+
     child = std::make_unique<Process> (std::vector<std::string> { executable().getFullPathName().toStdString() },
-                                       std::vector<std::string> { "HOME=" + home.getFullPathName().toStdString() },
+                                       variables,
                                        home.getChildFile ("app.log"));
 }
 
@@ -498,7 +727,12 @@ std::optional<WindowId> App::waitForWindow (int timeoutMs)
     // has been done with it yet, so it is stopped and started again.
     for (int attempt = 0; attempt < 3; ++attempt)
     {
-        const auto window = findWindow (child->pid(), "^QUAB VEXA!$", timeoutMs);
+        // An app that has exited shows no window: stop looking then.
+        std::optional<WindowId> window;
+        const auto deadline = deadlineAfter (timeoutMs);
+
+        while (! window.has_value() && child->isRunning() && Clock::now() < deadline)
+            window = findWindow (child->pid(), "^QUAB VEXA!$", 250);
 
         if (! window.has_value())
             return std::nullopt;
@@ -520,32 +754,42 @@ std::optional<WindowId> App::waitForWindow (int timeoutMs)
 
 juce::File App::settingsFile() const
 {
-    return home.getChildFile (".config").getChildFile ("QUAB VEXA!.settings");
+    return settingsFileIn (home);
 }
 
 //==============================================================================
+juce::File settingsFileIn (const juce::File& home)
+{
+    return home.getChildFile (".config").getChildFile ("QUAB VEXA!.settings");
+}
+
+std::unique_ptr<juce::PropertiesFile> openSettings (const juce::File& settingsFile)
+{
+    return std::make_unique<juce::PropertiesFile> (settingsFile, settingsOptions());
+}
+
 std::optional<juce::String> readSetting (const juce::File& settingsFile, const juce::String& key)
 {
     if (! settingsFile.existsAsFile())
         return std::nullopt;
 
-    juce::PropertiesFile props (settingsFile, settingsOptions());
+    const auto props = openSettings (settingsFile);
 
-    if (! props.containsKey (key))
+    if (! props->containsKey (key))
         return std::nullopt;
 
-    return props.getValue (key);
+    return props->getValue (key);
 }
 
 bool writeSettings (const juce::File& settingsFile, const std::vector<std::pair<juce::String, juce::String>>& values)
 {
     settingsFile.getParentDirectory().createDirectory();
-    juce::PropertiesFile props (settingsFile, settingsOptions());
+    const auto props = openSettings (settingsFile);
 
     for (const auto& [key, value] : values)
-        props.setValue (key, value);
+        props->setValue (key, value);
 
-    return props.save();
+    return props->save();
 }
 
 } // namespace vexa::test

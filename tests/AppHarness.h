@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <juce_data_structures/juce_data_structures.h>
 #include <juce_graphics/juce_graphics.h>
 
 #include <memory>
@@ -9,9 +10,11 @@
 #include <sys/types.h>
 #include <vector>
 
-// Helpers for tests that run the built app and drive it through the X server
-// in $DISPLAY, as a user would. Every wait has a deadline; every process is
-// ended by its own pid.
+// Helpers for tests that run the built app (and the servers it talks to) and
+// drive it through the X server in $DISPLAY, as a user would. Every wait has a
+// deadline, but for reaping a process killed with SIGKILL; every process is
+// ended by its own pid. The X calls go through libX11 loaded at run time, as
+// JUCE loads it, so the tests link no X library.
 
 namespace vexa::test
 {
@@ -31,6 +34,10 @@ private:
     JUCE_DECLARE_NON_COPYABLE (TemporaryFolder)
 };
 
+/** The full path of a program: the name itself when it holds a '/', else the
+    first match on PATH; empty when there is none that may be run. */
+std::string findProgram (const std::string& name);
+
 struct ToolResult
 {
     int exitCode = -1; // -1 when it did not end normally
@@ -44,28 +51,39 @@ struct ToolResult
     deadline is killed. args[0] is looked up on PATH. */
 ToolResult runTool (const std::vector<std::string>& args, int timeoutMs = 10000);
 
-/** A program running in the background. Its output goes to a log file. If it
-    is still running when this is destroyed, it is killed. */
+/** A program running in the background, its output in a log file. It gets no
+    descriptor of this process but its standard ones, and dies with this
+    process. If it is still running when this is destroyed, it is ended and
+    reaped. */
 class Process final
 {
 public:
-    /** environment: "NAME=value" entries that replace or add to this process's own. */
+    /** args[0] is looked up on PATH. environment: "NAME=value" entries that
+        replace or add to this process's own. */
     Process (const std::vector<std::string>& args,
              const std::vector<std::string>& environment,
              const juce::File& logFile);
     ~Process();
 
     pid_t pid() const noexcept { return processId; }
+
+    /** False also when the program could not be run at all. */
     bool started() const noexcept { return processId > 0; }
     bool isRunning();
 
     /** The exit code once it has ended (-1 after a signal), or nothing at the deadline. */
     std::optional<int> waitForExit (int timeoutMs);
 
-    /** Ends it: SIGTERM, then SIGKILL after a grace period; waits for it. */
+    /** The raw wait status once it has been reaped, for failure messages. */
+    std::optional<int> waitStatus() const noexcept { return exitStatus; }
+
+    /** Ends it: SIGTERM, then SIGKILL after a grace period; always reaps it. */
     void kill();
 
     juce::String log() const { return logFile.loadFileAsString(); }
+
+    /** The log's last lines, indented, for failure messages. */
+    std::string logTail (int lines = 30) const;
 
 private:
     pid_t processId = -1;
@@ -81,8 +99,12 @@ bool haveDisplay();
 
 using WindowId = unsigned long;
 
-/** The visible top-level windows of a process whose title matches a regular
-    expression (xdotool's search), polled until the deadline. */
+/** The top-level windows, shown or not, whose _NET_WM_PID is the process. */
+std::vector<WindowId> windowsOf (pid_t pid);
+
+/** A shown top-level window of a process whose title matches an extended
+    regular expression (case ignored, as xdotool's search does), polled until
+    the deadline. */
 std::optional<WindowId> findWindow (pid_t pid, const std::string& titlePattern, int timeoutMs);
 
 std::string windowTitle (WindowId);
@@ -95,7 +117,8 @@ std::optional<juce::Rectangle<int>> windowGeometry (WindowId);
     WM_DELETE_WINDOW...), which JUCE only looks up and never creates; without
     them its windows ignore a close request. The connection that interns them
     stays open for the rest of this process, so that the server does not drop
-    them when its last other client leaves. Call it before starting an app. */
+    them when its last other client leaves. Call it before starting an app.
+    False when there is no X server to talk to. */
 bool provideWindowManagerAtoms();
 
 /** True when the window accepts WM_DELETE_WINDOW, as JUCE's windows do when
@@ -133,12 +156,16 @@ private:
 };
 
 //==============================================================================
+/** ~/.config/QUAB VEXA!.settings under a HOME. */
+juce::File settingsFileIn (const juce::File& home);
+
 /** The built standalone app, started with a HOME of its own; it has the
     screen to itself while it lives. */
 class App final
 {
 public:
-    explicit App (const juce::File& home);
+    /** environment: "NAME=value" entries for the app besides its HOME. */
+    explicit App (const juce::File& home, const std::vector<std::string>& environment = {});
 
     /** Its main window, once it shows ("QUAB VEXA!") and takes input. */
     std::optional<WindowId> waitForWindow (int timeoutMs = 30000);
@@ -155,8 +182,13 @@ private:
 
     ScreenTurn turn;
     juce::File home;
+    std::vector<std::string> environment;
     std::unique_ptr<Process> child;
 };
+
+/** The app's settings file as its shell reads and writes it, for values other
+    than text; written only by save(). */
+std::unique_ptr<juce::PropertiesFile> openSettings (const juce::File& settingsFile);
 
 /** A value of the app's settings file, or nothing if it or the file is missing. */
 std::optional<juce::String> readSetting (const juce::File& settingsFile, const juce::String& key);

@@ -46,6 +46,17 @@ void processSamples (Engine& engine, int samples, int blockSize = 1)
     }
 }
 
+/** Prepares the engine at 44.1 kHz on SMOOTH, then sets DESTROY: the mode
+    ramp has its whole way ahead. */
+void startModeJump (Engine& engine)
+{
+    Settings s;
+    s.mode = 0.0f;
+    engine.prepare (44100.0, s);
+    s.mode = 2.0f;
+    engine.set (s);
+}
+
 double decibels (double gain) { return 20.0 * std::log10 (gain); }
 
 } // namespace
@@ -87,11 +98,7 @@ TEST (Characters, CoefficientsAt48000)
 TEST (Characters, UpdateEveryEighthSampleCountedAcrossBlocks)
 {
     Engine engine;
-    Settings s;
-    s.mode = 0.0f;
-    engine.prepare (44100.0, s);
-    s.mode = 2.0f;
-    engine.set (s);
+    startModeJump (engine);
 
     // The mode ramp's value on each sample.
     Engine::Ramp ramp;
@@ -117,11 +124,7 @@ TEST (Characters, UpdateEveryEighthSampleCountedAcrossBlocks)
 TEST (Characters, AModeJumpGlidesThroughPunch)
 {
     Engine engine;
-    Settings s;
-    s.mode = 0.0f;
-    engine.prepare (44100.0, s);
-    s.mode = 2.0f;
-    engine.set (s);
+    startModeJump (engine);
 
     const auto step = 2.0f / 1323.0f;
     auto previousRatio = engine.character.downRatio;

@@ -2,23 +2,13 @@
 
 #include <jack/jack.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <fstream>
 #include <thread>
 
-extern char** environ;
-
-namespace liveaudio
+namespace vexa::test
 {
 
 namespace
@@ -34,184 +24,6 @@ namespace
 }
 
 //==============================================================================
-ChildProcess::ChildProcess (const std::vector<std::string>& arguments,
-                            const std::vector<std::string>& environment,
-                            const std::string& logFile)
-    : log (logFile)
-{
-    // Everything the child needs is prepared before fork: between fork and
-    // exec only async-signal-safe calls are allowed.
-    std::vector<char*> argv, envp;
-
-    for (auto& a : arguments)
-        argv.push_back (const_cast<char*> (a.c_str()));
-
-    argv.push_back (nullptr);
-
-    for (auto& e : environment)
-        envp.push_back (const_cast<char*> (e.c_str()));
-
-    envp.push_back (nullptr);
-
-    const auto parent = getpid();
-    const auto* logPath = log.c_str();
-
-    pid = fork();
-
-    if (pid == 0)
-    {
-        // The child must not outlive a test binary that crashes.
-        prctl (PR_SET_PDEATHSIG, SIGKILL);
-
-        if (getppid() != parent)
-            _exit (126);
-
-        sigset_t none;
-        sigemptyset (&none);
-        sigprocmask (SIG_SETMASK, &none, nullptr);
-
-        const auto in = open ("/dev/null", O_RDONLY);
-        const auto out = open (logPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-
-        if (in < 0 || out < 0)
-            _exit (126);
-
-        dup2 (in, 0);
-        dup2 (out, 1);
-        dup2 (out, 2);
-
-        // No JACK or X connection of the test may leak into the child.
-        close_range (3, ~0u, 0);
-
-        execve (argv[0], argv.data(), envp.data());
-        _exit (127);
-    }
-}
-
-ChildProcess::~ChildProcess()
-{
-    stop();
-}
-
-bool ChildProcess::isRunning()
-{
-    return ! waitForExit (0).has_value();
-}
-
-std::optional<int> ChildProcess::waitForExit (int timeoutMs)
-{
-    if (pid <= 0 || exitStatus.has_value())
-        return exitStatus.value_or (-1);
-
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-
-    for (;;)
-    {
-        int status = 0;
-        const auto result = waitpid (pid, &status, WNOHANG);
-
-        if (result == pid)
-        {
-            exitStatus = status;
-            return exitStatus;
-        }
-
-        if (result < 0 && errno != EINTR)
-        {
-            exitStatus = -1;
-            return exitStatus;
-        }
-
-        if (std::chrono::steady_clock::now() >= deadline)
-            return {};
-
-        sleepMs (10);
-    }
-}
-
-void ChildProcess::stop()
-{
-    if (pid <= 0 || exitStatus.has_value())
-        return;
-
-    kill (pid, SIGTERM);
-
-    if (waitForExit (3000).has_value())
-        return;
-
-    kill (pid, SIGKILL);
-
-    int status = 0;
-    while (waitpid (pid, &status, 0) < 0 && errno == EINTR)
-    {
-    }
-
-    exitStatus = status;
-}
-
-std::string ChildProcess::logTail() const
-{
-    std::ifstream file (log);
-    std::deque<std::string> lines;
-
-    for (std::string line; std::getline (file, line);)
-    {
-        lines.push_back (line);
-
-        if (lines.size() > 30)
-            lines.pop_front();
-    }
-
-    std::string result;
-
-    for (auto& line : lines)
-        result += "    " + line + "\n";
-
-    return result;
-}
-
-//==============================================================================
-std::string findProgram (const std::string& name)
-{
-    const auto* path = std::getenv ("PATH");
-    std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-
-    for (size_t start = 0; start <= dirs.size();)
-    {
-        const auto end = std::min (dirs.find (':', start), dirs.size());
-        const auto candidate = dirs.substr (start, end - start) + "/" + name;
-
-        if (end > start && access (candidate.c_str(), X_OK) == 0)
-            return candidate;
-
-        start = end + 1;
-    }
-
-    return {};
-}
-
-std::vector<std::string> environmentWith (const std::vector<std::string>& overrides)
-{
-    std::vector<std::string> result;
-
-    auto keyOf = [] (const std::string& entry) { return entry.substr (0, entry.find ('=')); };
-
-    for (auto** e = environ; *e != nullptr; ++e)
-    {
-        const std::string entry (*e);
-        bool replaced = false;
-
-        for (auto& o : overrides)
-            replaced = replaced || keyOf (o) == keyOf (entry);
-
-        if (! replaced)
-            result.push_back (entry);
-    }
-
-    result.insert (result.end(), overrides.begin(), overrides.end());
-    return result;
-}
-
 std::string uniqueName (const std::string& prefix)
 {
     static std::atomic<int> counter { 0 };
@@ -219,26 +31,18 @@ std::string uniqueName (const std::string& prefix)
 }
 
 //==============================================================================
-JackServer::JackServer (const std::string& serverName, int sampleRate, int blockSize, const std::string& logFile)
+JackServer::JackServer (const std::string& serverName, int sampleRate, int blockSize, const juce::File& logFile)
     : name (serverName)
 {
     // --sync: the server waits for the whole graph every cycle, so on a busy
     // machine a late cycle is only late, never a torn buffer. It waits up to
     // ten client timeouts: long enough for a core shared with other jobs,
     // short enough that a client killed mid-cycle stalls it only briefly.
-    process = std::make_unique<ChildProcess> (std::vector<std::string> { findProgram ("jackd"),
-                                                                         "--no-realtime",
-                                                                         "--sync",
-                                                                         "--timeout",
-                                                                         "1000",
-                                                                         "-d",
-                                                                         "dummy",
-                                                                         "-r",
-                                                                         std::to_string (sampleRate),
-                                                                         "-p",
-                                                                         std::to_string (blockSize) },
-                                              environmentWith (clientVariables()),
-                                              logFile);
+    process = std::make_unique<Process> (std::vector<std::string> { "jackd", "--no-realtime", "--sync", "--timeout", "1000",
+                                                                    "-d", "dummy", "-r", std::to_string (sampleRate),
+                                                                    "-p", std::to_string (blockSize) },
+                                         clientVariables(),
+                                         logFile);
 }
 
 std::vector<std::string> JackServer::clientVariables() const
@@ -471,4 +275,4 @@ bool JackProbe::areConnected (const std::string& sourcePort, const std::string& 
     return false;
 }
 
-} // namespace liveaudio
+} // namespace vexa::test

@@ -1,67 +1,23 @@
 #pragma once
 
-// Helpers for driving the built app through a real JACK server: child
-// processes that are always stopped, a private jackd, the tests' own JACK
-// client, and the X11 calls a window manager would make.
+// A private JACK server and the tests' own JACK client, for driving the built
+// app (through AppHarness) on a real audio server.
 
-#include <sys/types.h>
+#include "AppHarness.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 typedef struct _jack_client jack_client_t;
 typedef struct _jack_port jack_port_t;
 
-namespace liveaudio
+namespace vexa::test
 {
 
 //==============================================================================
-/** A child process started with its own environment and its output in a log
-    file. The destructor stops it (SIGTERM, then SIGKILL) and reaps it, so a
-    failing test leaves nothing running; the child also dies with its parent. */
-class ChildProcess final
-{
-public:
-    ChildProcess (const std::vector<std::string>& arguments,
-                  const std::vector<std::string>& environment,
-                  const std::string& logFile);
-    ~ChildProcess();
-
-    pid_t getPid() const noexcept { return pid; }
-
-    /** False once the process has exited (and been reaped). */
-    bool isRunning();
-
-    /** Waits up to the timeout for the process to exit; returns its wait
-        status, or nothing while it still runs. */
-    std::optional<int> waitForExit (int timeoutMs);
-
-    /** SIGTERM, a grace period, then SIGKILL; always reaps. */
-    void stop();
-
-    /** The last lines of the log, for failure messages. */
-    std::string logTail() const;
-
-    ChildProcess (const ChildProcess&) = delete;
-    ChildProcess& operator= (const ChildProcess&) = delete;
-
-private:
-    pid_t pid = -1;
-    std::optional<int> exitStatus;
-    std::string log;
-};
-
-/** The full path of a program found on PATH, or empty. */
-std::string findProgram (const std::string& name);
-
-/** The current environment with the given NAME=value entries replacing or
-    adding to it. */
-std::vector<std::string> environmentWith (const std::vector<std::string>& overrides);
-
 /** A name that no other run on this machine uses at the same time. */
 std::string uniqueName (const std::string& prefix);
 
@@ -71,17 +27,17 @@ std::string uniqueName (const std::string& prefix);
 class JackServer final
 {
 public:
-    JackServer (const std::string& serverName, int sampleRate, int blockSize, const std::string& logFile);
+    JackServer (const std::string& serverName, int sampleRate, int blockSize, const juce::File& logFile);
 
     const std::string& getName() const noexcept { return name; }
-    ChildProcess& getProcess() noexcept { return *process; }
+    Process& getProcess() noexcept { return *process; }
 
     /** The NAME=value entries that lead a client to this server. */
     std::vector<std::string> clientVariables() const;
 
 private:
     std::string name;
-    std::unique_ptr<ChildProcess> process;
+    std::unique_ptr<Process> process;
 };
 
 //==============================================================================
@@ -160,32 +116,4 @@ private:
     uint32_t expectedBlockSize = 0;
 };
 
-//==============================================================================
-/** A connection to the X server, with what a window manager does: the
-    protocol atoms exist, windows are found by their owner's process id, and a
-    click on a close button is a WM_DELETE_WINDOW client message. libX11 is
-    loaded at run time, like JUCE does. */
-class XDisplay final
-{
-public:
-    explicit XDisplay (const char* displayName);
-    ~XDisplay();
-
-    bool isOpen() const noexcept;
-
-    /** The top-level windows whose _NET_WM_PID is the given process. */
-    std::vector<unsigned long> windowsOfProcess (pid_t pid);
-
-    /** Sends WM_PROTOCOLS / WM_DELETE_WINDOW to the window, as a window
-        manager does when the user closes it. */
-    bool requestClose (unsigned long window);
-
-    XDisplay (const XDisplay&) = delete;
-    XDisplay& operator= (const XDisplay&) = delete;
-
-private:
-    struct Impl;
-    std::unique_ptr<Impl> impl;
-};
-
-} // namespace liveaudio
+} // namespace vexa::test

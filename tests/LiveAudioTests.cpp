@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -20,7 +18,7 @@
 
 namespace
 {
-using namespace liveaudio;
+using namespace vexa::test;
 
 constexpr int sampleRate = 48000;
 constexpr int blockSize = 256;
@@ -180,64 +178,44 @@ std::vector<std::vector<float>> renderOffline (const juce::MemoryBlock& state,
 }
 
 //==============================================================================
-/** A temporary folder that is removed again, whatever happens. */
-struct TemporaryFolder
-{
-    TemporaryFolder()
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("vexa-live-audio", {}, false))
-    {
-        folder.createDirectory();
-    }
-
-    ~TemporaryFolder() { folder.deleteRecursively(); }
-
-    juce::File folder;
-};
-
-/** jackd, the probe client, an X connection and the app, started in that
-    order and stopped in reverse, by process id, also when a test fails. */
+/** jackd, the probe client and the app, started in that order and stopped in
+    reverse, by process id, also when a test fails. */
 struct LiveSession
 {
     testing::AssertionResult start (bool inputMuted, const juce::MemoryBlock& state);
     testing::AssertionResult closeWindowLikeAUser();
 
-    juce::File settingsFile() const
-    {
-        return home.folder.getChildFile (".config").getChildFile (appName + ".settings");
-    }
+    juce::File settingsFile() const { return settingsFileIn (home.get()); }
 
     std::string appPort (const char* kind, int channel) const
     {
         return appName + ":" + kind + "_" + std::to_string (channel + 1);
     }
 
-    std::string appLog() const { return app != nullptr ? "app log:\n" + app->logTail() : std::string(); }
+    std::string appLog() const { return app != nullptr ? "app log:\n" + app->process().logTail() : std::string(); }
 
     ~LiveSession()
     {
         // A test that failed half-way still closes the app the gentle way
         // first: an app killed in the middle of a cycle stalls a synchronous
         // server until its client timeout runs out.
-        if (app != nullptr && app->isRunning() && x != nullptr)
+        if (app != nullptr && app->process().isRunning())
         {
-            for (auto window : x->windowsOfProcess (app->getPid()))
-                x->requestClose (window);
+            for (auto window : windowsOf (app->process().pid()))
+                requestClose (window);
 
-            app->waitForExit (10000);
+            app->process().waitForExit (10000);
         }
 
         app.reset();
         probe.reset();
-        x.reset();
         server.reset();
     }
 
     TemporaryFolder home;
     std::unique_ptr<JackServer> server;
-    std::unique_ptr<XDisplay> x;
     std::unique_ptr<JackProbe> probe;
-    std::unique_ptr<ChildProcess> app;
+    std::unique_ptr<App> app;
 };
 
 testing::AssertionResult LiveSession::start (bool inputMuted, const juce::MemoryBlock& state)
@@ -245,8 +223,7 @@ testing::AssertionResult LiveSession::start (bool inputMuted, const juce::Memory
     if (findProgram ("jackd").empty())
         return testing::AssertionFailure() << "jackd is not installed (tools/setup installs jackd2)";
 
-    server = std::make_unique<JackServer> (uniqueName ("vexa-live"), sampleRate, blockSize,
-                                           home.folder.getChildFile ("jackd.log").getFullPathName().toStdString());
+    server = std::make_unique<JackServer> (uniqueName ("vexa-live"), sampleRate, blockSize, home.get().getChildFile ("jackd.log"));
 
     probe = std::make_unique<JackProbe> (server->getName(), "vexa-probe", 15000);
 
@@ -262,9 +239,7 @@ testing::AssertionResult LiveSession::start (bool inputMuted, const juce::Memory
     if (! probe->activate())
         return testing::AssertionFailure() << "the probe client could not register and activate its ports";
 
-    x = std::make_unique<XDisplay> (std::getenv ("DISPLAY"));
-
-    if (! x->isOpen())
+    if (! provideWindowManagerAtoms())
         return testing::AssertionFailure() << "cannot open X display " << std::getenv ("DISPLAY");
 
     // The settings file as JUCE's standalone wrapper writes it: the device
@@ -272,12 +247,7 @@ testing::AssertionResult LiveSession::start (bool inputMuted, const juce::Memory
     // server's rate and block size; the state block is base-64 in
     // MemoryBlock's own form, the one the wrapper reads back.
     {
-        juce::PropertiesFile::Options options;
-        options.applicationName = appName;
-        options.filenameSuffix = ".settings";
-        options.millisecondsBeforeSaving = -1;
-
-        juce::PropertiesFile settings (settingsFile(), options);
+        const auto settings = openSettings (settingsFile());
 
         juce::XmlElement setup ("DEVICESETUP");
         setup.setAttribute ("deviceType", "JACK");
@@ -285,32 +255,37 @@ testing::AssertionResult LiveSession::start (bool inputMuted, const juce::Memory
         setup.setAttribute ("audioInputDeviceName", juce::String (probe->getClientName()));
         setup.setAttribute ("audioDeviceRate", (double) sampleRate);
         setup.setAttribute ("audioDeviceBufferSize", blockSize);
-        settings.setValue ("audioSetup", &setup);
+        settings->setValue ("audioSetup", &setup);
 
         // Absent, the wrapper mutes the input: its default.
         if (! inputMuted)
-            settings.setValue ("shouldMuteInput", false);
+            settings->setValue ("shouldMuteInput", false);
 
-        settings.setValue ("filterState", state.toBase64Encoding());
+        settings->setValue ("filterState", state.toBase64Encoding());
 
-        if (! settings.save())
+        if (! settings->save())
             return testing::AssertionFailure() << "cannot write " << settingsFile().getFullPathName();
     }
 
-    auto variables = server->clientVariables();
-    variables.push_back ("HOME=" + home.folder.getFullPathName().toStdString());
+    app = std::make_unique<App> (home.get(), server->clientVariables());
 
-    app = std::make_unique<ChildProcess> (std::vector<std::string> { VEXA_APP_PATH }, environmentWith (variables),
-                                          home.folder.getChildFile ("app.log").getFullPathName().toStdString());
+    if (! app->process().started())
+        return testing::AssertionFailure() << "cannot start " << App::executable().getFullPathName();
 
-    // Running means: its ports are up and wired to the probe's (the app makes
-    // these connections itself when it opens the device) and its window is
-    // on the screen (created after the processor was prepared).
+    // Running means: its window is on the screen (created after the processor
+    // was prepared) and its ports are up and wired to the probe's (the app
+    // makes these connections itself when it opens the device).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+
+    if (! app->waitForWindow (30000).has_value())
+    {
+        const auto* why = app->process().isRunning() ? "no window of the app within 30 s\n" : "the app exited during start-up\n";
+        return testing::AssertionFailure() << why << appLog();
+    }
 
     for (;;)
     {
-        if (! app->isRunning())
+        if (! app->process().isRunning())
             return testing::AssertionFailure() << "the app exited during start-up\n" << appLog();
 
         bool wired = true;
@@ -319,7 +294,7 @@ testing::AssertionResult LiveSession::start (bool inputMuted, const juce::Memory
             wired = wired && probe->areConnected (probe->playPortName (ch), appPort ("in", ch))
                  && probe->areConnected (appPort ("out", ch), probe->recordPortName (ch));
 
-        if (wired && ! x->windowsOfProcess (app->getPid()).empty())
+        if (wired)
             break;
 
         if (std::chrono::steady_clock::now() >= deadline)
@@ -337,12 +312,12 @@ testing::AssertionResult LiveSession::start (bool inputMuted, const juce::Memory
 
 testing::AssertionResult LiveSession::closeWindowLikeAUser()
 {
-    const auto windows = x->windowsOfProcess (app->getPid());
+    const auto windows = windowsOf (app->process().pid());
 
     if (windows.size() != 1)
         return testing::AssertionFailure() << "expected one window of the app, found " << windows.size();
 
-    if (! x->requestClose (windows.front()))
+    if (! requestClose (windows.front()))
         return testing::AssertionFailure() << "could not send WM_DELETE_WINDOW";
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (15);
@@ -355,13 +330,13 @@ testing::AssertionResult LiveSession::closeWindowLikeAUser()
         sleepMs (10);
     }
 
-    const auto status = app->waitForExit (15000);
+    const auto exitCode = app->process().waitForExit (15000);
 
-    if (! status.has_value())
+    if (! exitCode.has_value())
         return testing::AssertionFailure() << "the app still runs 15 s after closing its window\n" << appLog();
 
-    if (! WIFEXITED (*status) || WEXITSTATUS (*status) != 0)
-        return testing::AssertionFailure() << "the app did not exit cleanly (wait status " << *status << ")\n" << appLog();
+    if (*exitCode != 0)
+        return testing::AssertionFailure() << "the app did not exit cleanly (wait status " << *app->process().waitStatus() << ")\n" << appLog();
 
     if (probe->wasShutDown() || ! server->getProcess().isRunning())
         return testing::AssertionFailure() << "the JACK server went down with the app";
@@ -372,23 +347,19 @@ testing::AssertionResult LiveSession::closeWindowLikeAUser()
 /** Checks what the app left in its settings file after closing. */
 void expectSettingsWritten (const LiveSession& session, const juce::MemoryBlock& state, bool inputMuted)
 {
-    juce::PropertiesFile::Options options;
-    options.applicationName = appName;
-    options.filenameSuffix = ".settings";
-    options.millisecondsBeforeSaving = -1;
-    juce::PropertiesFile settings (session.settingsFile(), options);
+    const auto settings = openSettings (session.settingsFile());
 
     // The window position is only ever written by the app, on closing.
-    EXPECT_TRUE (settings.containsKey ("windowX"));
-    EXPECT_TRUE (settings.containsKey ("windowY"));
+    EXPECT_TRUE (settings->containsKey ("windowX"));
+    EXPECT_TRUE (settings->containsKey ("windowY"));
 
     juce::MemoryBlock saved;
-    EXPECT_TRUE (saved.fromBase64Encoding (settings.getValue ("filterState")));
+    EXPECT_TRUE (saved.fromBase64Encoding (settings->getValue ("filterState")));
     EXPECT_TRUE (saved == state) << "the state block saved on closing differs from the one the app was started with";
 
-    EXPECT_EQ (settings.getBoolValue ("shouldMuteInput", ! inputMuted), inputMuted);
+    EXPECT_EQ (settings->getBoolValue ("shouldMuteInput", ! inputMuted), inputMuted);
 
-    const auto setup = settings.getXmlValue ("audioSetup");
+    const auto setup = settings->getXmlValue ("audioSetup");
     ASSERT_NE (setup, nullptr);
     EXPECT_EQ (setup->getTagName().toStdString(), "DEVICESETUP");
     EXPECT_EQ (setup->getStringAttribute ("deviceType").toStdString(), "JACK");
@@ -454,7 +425,7 @@ class LiveAudio : public testing::Test
 protected:
     void SetUp() override
     {
-        if (std::getenv ("DISPLAY") == nullptr)
+        if (! haveDisplay())
             GTEST_SKIP() << "DISPLAY is not set: the live-audio tests start the app under X (tools/test provides Xvfb)";
     }
 };
