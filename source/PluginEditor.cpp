@@ -1,5 +1,7 @@
 #include "PluginEditor.h"
 
+#include <BinaryData.h>
+
 #include <cmath>
 #include <initializer_list>
 
@@ -454,25 +456,182 @@ private:
 namespace
 {
 
-/** The three mode keys.
-    PLACEHOLDER: only the constructor the panel uses and the selected index
-    that its badge reads; the keys to come. */
+/** One mode key: a hardware key cap set in a dark well, glowing orange and
+    pressed down while it is selected or held. */
+class ModeButton final : public juce::TextButton
+{
+public:
+    ModeButton (const char* caption, const ScreenText& screenTextToUse)
+        : juce::TextButton (caption),
+          screenText (screenTextToUse)
+    {
+        setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    }
+
+    ~ModeButton() override = default;
+
+    void paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override
+    {
+        const auto w = (float) getWidth();
+        const auto h = (float) getHeight();
+
+        // A held key lights up at once; it only stays lit if the parameter says so.
+        const auto lit = shouldDrawButtonAsDown || getToggleState();
+
+        const juce::Rectangle<float> well { 3.0f, 4.0f, juce::jmax (0.0f, w - 6.0f), juce::jmax (0.0f, h - 8.0f) };
+        const juce::Rectangle<float> shadow { 1.0f, 5.0f, well.getWidth() + 4.0f, well.getHeight() + 4.0f };
+
+        // A lit cap sits 5 units lower in its well.
+        const juce::Rectangle<float> cap { 6.0f,
+                                           lit ? 13.0f : 8.0f,
+                                           juce::jmax (0.0f, well.getWidth() - 6.0f),
+                                           juce::jmax (0.0f, well.getHeight() - 14.0f) };
+
+        g.setColour (juce::Colours::black.withAlpha (0.66f));
+        g.fillRoundedRectangle (shadow, 11.0f);
+
+        g.setColour (juce::Colour (0xff0a0b0a));
+        g.fillRoundedRectangle (well, 9.0f);
+
+        // The side's top stays put, so less of it shows under a pressed cap.
+        g.setColour (juce::Colour (lit ? 0xff6b3319 : 0xff25241f));
+        g.fillRoundedRectangle (cap.translated (0.0f, lit ? 1.0f : 6.0f), 7.0f);
+
+        auto top = juce::Colour (lit ? 0xff9f5b28 : 0xff51483a);
+
+        if (! lit && shouldDrawButtonAsHighlighted)
+            top = top.brighter (0.14f);
+
+        g.setGradientFill (juce::ColourGradient (top, cap.getX(), cap.getY(),
+                                                 juce::Colour (lit ? 0xff5a2c16 : 0xff24231e), cap.getX(), cap.getBottom(),
+                                                 false));
+        g.fillRoundedRectangle (cap, 7.0f);
+
+        {
+            const juce::Graphics::ScopedSaveState saved (g);
+
+            juce::Path capOutline;
+            capOutline.addRoundedRectangle (cap.getX(), cap.getY(), cap.getWidth(), cap.getHeight(), 7.0f, 7.0f);
+            g.reduceClipRegion (capOutline);
+
+            if (lit)
+            {
+                juce::ColourGradient glow (juce::Colour (0xffffd18a), cap.getCentreX(), cap.getCentreY(),
+                                           juce::Colours::transparentBlack, cap.getRight() + 8.0f, cap.getCentreY(),
+                                           true);
+                glow.addColour (0.43, juce::Colour (0xffec9445).withAlpha (0.72f));
+                glow.addColour (0.8, juce::Colour (0xffb5612c).withAlpha (0.23f));
+                g.setGradientFill (glow);
+                g.fillRect (cap);
+            }
+
+            // Seeded afresh on every paint, so every key shows the same grain every time.
+            juce::Random grain (491);
+
+            for (int i = 0; i < 420; ++i)
+            {
+                const auto fx = grain.nextFloat();
+                const auto fy = grain.nextFloat();
+                const auto fa = grain.nextFloat();
+
+                g.setColour (cream.withAlpha (fa * 0.12f));
+                g.fillEllipse (cap.getX() + fx * cap.getWidth(), cap.getY() + fy * cap.getHeight(), 1.3f, 1.0f);
+            }
+
+            g.setGradientFill (juce::ColourGradient (cream.withAlpha (0.27f), cap.getX(), cap.getY(),
+                                                     cream.withAlpha (0.0f), cap.getX(), cap.getY() + 0.44f * cap.getHeight(),
+                                                     false));
+            g.fillRect (cap);
+        }
+
+        g.setColour (cream.withAlpha (lit ? 0.12f : 0.28f));
+        g.drawRoundedRectangle ({ cap.getX() + 0.7f,
+                                  cap.getY() + 0.7f,
+                                  juce::jmax (0.0f, cap.getWidth() - 1.4f),
+                                  juce::jmax (0.0f, cap.getHeight() - 1.4f) },
+                                6.0f,
+                                1.0f);
+
+        screenText.caseLabel (g, getButtonText(), cap, lit ? juce::Colour (0xff28170f) : cream);
+
+        if (hasKeyboardFocus (false))
+        {
+            g.setColour (cream.withAlpha (0.65f));
+            g.drawRoundedRectangle ({ cap.getX() + 3.0f,
+                                      cap.getY() + 3.0f,
+                                      juce::jmax (0.0f, cap.getWidth() - 6.0f),
+                                      juce::jmax (0.0f, cap.getHeight() - 6.0f) },
+                                    4.0f,
+                                    1.0f);
+        }
+    }
+
+private:
+    const ScreenText& screenText;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModeButton)
+};
+
+/** The three mode keys, bound to the "mode" choice. Which key is lit follows
+    the parameter alone, whoever changed it. */
 class Mode final : public juce::Component
 {
 public:
-    Mode (VexaProcessor& processor, const ScreenText&)
-        : attachment (*processor.parameters.getParameter (vexa::ids::mode),
-                      [this] (float v) { selected = (int) v; },
+    Mode (VexaProcessor& processor, const ScreenText& screenText)
+        : smooth (vexa::modeChoices[0], screenText),
+          punch (vexa::modeChoices[1], screenText),
+          destroy (vexa::modeChoices[2], screenText),
+          attachment (*processor.parameters.getParameter (vexa::ids::mode),
+                      [this] (float value) { onModeValue (value); },
                       nullptr)
     {
+        setName ("Compression character");
+
+        for (size_t i = 0; i < keys.size(); ++i)
+        {
+            keys[i]->onClick = [this, i] { onKeyClick (i); };
+            addAndMakeVisible (keys[i], -1);
+        }
+
         attachment.sendInitialUpdate();
     }
 
+    ~Mode() override = default;
+
+    void resized() override
+    {
+        const auto keyWidth = (getWidth() - 36) / 3;
+
+        for (size_t i = 0; i < keys.size(); ++i)
+            keys[i]->setBounds ((int) i * (keyWidth + 18), 0, keyWidth, getHeight());
+    }
+
+private:
+    ModeButton smooth;
+    ModeButton punch;
+    ModeButton destroy;
+    const std::array<ModeButton*, 3> keys { &smooth, &punch, &destroy };
+
+public:
     /** The mode index last delivered by the parameter; read by the panel. */
     int selected = 1;
 
 private:
     juce::ParameterAttachment attachment;
+
+    void onModeValue (float value)
+    {
+        selected = (int) value;
+
+        for (size_t i = 0; i < keys.size(); ++i)
+            keys[i]->setToggleState (selected == (int) i, juce::dontSendNotification);
+    }
+
+    // The key does not light itself: the change comes back through the attachment.
+    void onKeyClick (size_t index)
+    {
+        attachment.setValueAsCompleteGesture ((float) index);
+    }
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Mode)
 };
@@ -525,21 +684,13 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Panel)
 };
 
-namespace
-{
-
-// PLACEHOLDER until the embedded fonts land.
-juce::Typeface::Ptr placeholderFace()
-{
-    return juce::Font (juce::FontOptions {}).getTypefacePtr();
-}
-
-} // namespace
-
 VexaEditor::Panel::Panel (VexaProcessor& p)
     : processor (p),
-      screenText { placeholderFace(), placeholderFace() },
-      knobImage(),
+      screenText { juce::Typeface::createSystemTypefaceFor (BinaryData::newtetris_ttf,
+                                                            (size_t) BinaryData::newtetris_ttfSize),
+                   juce::Typeface::createSystemTypefaceFor (BinaryData::oldblock_TTF,
+                                                            (size_t) BinaryData::oldblock_TTFSize) },
+      knobImage (juce::ImageFileFormat::loadFrom (BinaryData::knob_png, (size_t) BinaryData::knob_pngSize)),
       amountKnob (*p.parameters.getParameter (vexa::ids::amount), screenText, Control::Kind::knob, "AMOUNT",
                   knobImage),
       bitcrushKnob (*p.parameters.getParameter (vexa::ids::bitcrush), screenText, Control::Kind::knob, "BITCRUSH",
@@ -658,8 +809,170 @@ void VexaEditor::resized()
 // Panel background art
 //==============================================================================
 
-// PLACEHOLDER: the case, chips, stickers, screens, screws, grooves and grilles to come.
 void VexaEditor::Panel::buildBackground()
 {
-    background = juce::Image (juce::Image::RGB, 900, 1400, true, juce::SoftwareImageType());
+    constexpr int width = 900;
+    constexpr int height = 1400;
+
+    background = juce::Image (juce::Image::RGB, width, height, true, juce::SoftwareImageType());
+
+    // The case's grain, straight into the pixels: near-black with a faint green
+    // cast, up to four levels lighter toward the left edge.
+    {
+        juce::Random noise (3247);
+        const juce::Image::BitmapData pixels (background, juce::Image::BitmapData::writeOnly);
+
+        for (int y = 0; y < height; ++y)
+        {
+            for (int x = 0; x < width; ++x)
+            {
+                const auto n = noise.nextInt (14);
+                const auto shade = (int) (4.0 * (1.0 - x / (double) width));
+                const auto v = (juce::uint8) (n + 14 + shade);
+                pixels.setPixelColour (x, y, juce::Colour (v, (juce::uint8) (v + 1), v));
+            }
+        }
+    }
+
+    juce::Graphics g (background);
+
+    const auto makerSticker = juce::ImageFileFormat::loadFrom (BinaryData::quabsticker_png,
+                                                               (size_t) BinaryData::quabsticker_pngSize);
+    const auto productSticker = juce::ImageFileFormat::loadFrom (BinaryData::vexasticker_png,
+                                                                 (size_t) BinaryData::vexasticker_pngSize);
+    const auto screw = juce::ImageFileFormat::loadFrom (BinaryData::screw_png, (size_t) BinaryData::screw_pngSize);
+
+    g.setColour (juce::Colour (0xff5a5e54));
+    g.drawRoundedRectangle ({ 3.0f, 3.0f, 894.0f, 1394.0f }, 26.0f, 2.0f);
+    g.setColour (juce::Colour (0xff080909));
+    g.drawRoundedRectangle ({ 8.0f, 8.0f, 884.0f, 1384.0f }, 22.0f, 4.0f);
+
+    {
+        // Chipped paint along all four edges, cut off at the case's rounded outline.
+        const juce::Graphics::ScopedSaveState saved (g);
+
+        juce::Path outline;
+        outline.addRoundedRectangle (2.0f, 2.0f, 896.0f, 1396.0f, 26.0f);
+        g.reduceClipRegion (outline, juce::AffineTransform());
+
+        juce::Random chips (831);
+
+        // One chip in an edge's own frame: x along the edge, y into the panel.
+        const auto drawChip = [&g, &chips] (float p, float w, float d, const juce::AffineTransform& edge)
+        {
+            juce::Path chip;
+            chip.startNewSubPath (p, 3.0f);
+            chip.lineTo (p + 0.62f * w, 2.8f);
+            chip.lineTo (p + w, 4.0f);
+            chip.lineTo (p + 0.77f * w, 4.0f + 0.38f * d);
+            chip.lineTo (p + 0.56f * w, 4.0f + d);
+            chip.lineTo (p + 0.39f * w, 4.0f + 0.61f * d);
+            chip.lineTo (p + 0.15f * w, 4.0f + 0.75f * d);
+            chip.closeSubPath();
+
+            g.setColour (juce::Colour (0xff080909).withAlpha (0.82f));
+            g.fillPath (chip, juce::AffineTransform::translation (0.0f, 1.1f).followedBy (edge));
+
+            g.setColour (juce::Colour (0xff8b8e85).withAlpha (0.36f + 0.43f * chips.nextFloat()));
+            g.fillPath (chip, edge);
+
+            g.setColour (juce::Colour (0xffc4c3b6).withAlpha (0.42f));
+            g.drawLine (juce::Line<float> (juce::Point<float> (p + 0.22f * w, 3.8f).transformedBy (edge),
+                                           juce::Point<float> (p + 0.64f * w, 3.5f).transformedBy (edge)),
+                        0.85f);
+        };
+
+        const juce::Point<float> startCorners[] { { 0.0f, 0.0f },
+                                                  { (float) width, 0.0f },
+                                                  { (float) width, (float) height },
+                                                  { 0.0f, (float) height } };
+
+        for (int i = 0; i < 4; ++i)
+        {
+            const auto length = (float) (i % 2 == 0 ? width : height);
+            const auto edge = juce::AffineTransform::rotation ((float) i * 1.5707964f).translated (startCorners[i]);
+
+            for (const auto p : { 24.0f, 51.0f, 0.32f * length, 0.71f * length, length - 66.0f, length - 38.0f })
+            {
+                // Every draw in its own statement: the art depends on their order.
+                const auto w = 9.0f + 19.0f * chips.nextFloat();
+                const auto d = 3.5f + 6.5f * chips.nextFloat();
+                drawChip (p, w, d, edge);
+
+                const auto q = (p + w) + 4.0f;
+                const auto smallWidth = 3.0f + 6.0f * chips.nextFloat();
+                const auto smallDepth = 2.0f + 3.0f * chips.nextFloat();
+                drawChip (q, smallWidth, smallDepth, edge);
+            }
+        }
+    }
+
+    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+    g.drawImageWithin (makerSticker, 81, 16, 260, 128, juce::RectanglePlacement::centred, false);
+    g.drawImageWithin (productSticker, 548, 29, 277, 112, juce::RectanglePlacement::centred, false);
+
+    const auto drawScrew = [&g, &screw] (float x, float y, float size)
+    {
+        // A shadow one unit larger in radius, its centre 1.5 below the screw's.
+        g.setColour (juce::Colours::black.withAlpha (0.48f));
+        g.fillEllipse (x - 1.0f, y + 0.5f, size + 2.0f, size + 2.0f);
+        g.setOpacity (1.0f);
+        g.drawImage (screw, juce::Rectangle<float> (x, y, size, size), juce::RectanglePlacement::centred, false);
+    };
+
+    lcd (g, { 65.0f, 166.0f, 770.0f, 344.0f }, 23.0f, true);
+
+    for (const auto corner : { juce::Point<float> (44.5f, 153.5f), { 836.5f, 153.5f }, { 44.5f, 503.5f }, { 836.5f, 503.5f } })
+        drawScrew (corner.x, corner.y, 19.0f);
+
+    g.setColour (ink.withAlpha (0.8f));
+    g.drawLine (101.0f, 282.0f, 798.0f, 282.0f, 1.5f);
+    g.drawLine (101.0f, 365.0f, 798.0f, 365.0f, 1.5f);
+
+    struct Groove
+    {
+        juce::Line<float> groove, highlight;
+        juce::Colour highlightColour;
+    };
+
+    const auto sideLight = juce::Colour (0xff5b6055).withAlpha (0.35f);
+    const auto rowLight = cream.withAlpha (0.55f);
+
+    for (const auto& groove : { Groove { { 313.0f, 546.0f, 313.0f, 815.0f }, { 316.0f, 548.0f, 316.0f, 815.0f }, sideLight },
+                                Groove { { 587.0f, 546.0f, 587.0f, 815.0f }, { 590.0f, 548.0f, 590.0f, 815.0f }, sideLight },
+                                Groove { { 22.0f, 835.0f, 878.0f, 835.0f }, { 23.0f, 838.0f, 877.0f, 838.0f }, rowLight },
+                                Groove { { 22.0f, 1261.0f, 878.0f, 1261.0f }, { 23.0f, 1264.0f, 877.0f, 1264.0f }, rowLight } })
+    {
+        g.setColour (juce::Colour (0xff030404));
+        g.drawLine (groove.groove, 4.0f);
+        g.setColour (groove.highlightColour);
+        g.drawLine (groove.highlight, 1.0f);
+    }
+
+    lcd (g, { 306.0f, 873.0f, 288.0f, 350.0f }, 23.0f, true);
+
+    for (const auto corner : { juce::Point<float> (280.0f, 848.0f), { 280.0f, 1226.0f }, { 600.0f, 848.0f }, { 600.0f, 1226.0f } })
+        drawScrew (corner.x, corner.y, 20.0f);
+
+    // Two speaker grilles of 13 rows of 6 holes, each hole lit along its lower rim.
+    for (const auto baseX : { 71.0f, 704.0f })
+    {
+        for (int row = 0; row < 13; ++row)
+        {
+            for (int column = 0; column < 6; ++column)
+            {
+                const auto x = baseX + 25.0f * (float) column;
+                const auto y = 903.0f + 23.0f * (float) row;
+
+                g.setColour (juce::Colour (0xff4c5045).withAlpha (0.35f));
+                g.fillEllipse (x, y + 1.0f, 13.0f, 13.0f);
+                g.setColour (juce::Colour (0xff010202));
+                g.fillEllipse (x, y, 13.0f, 13.0f);
+            }
+        }
+    }
+
+    for (const auto x : { 19.0f, 859.0f })
+        for (const auto y : { 20.0f, 541.0f, 800.0f, 849.0f, 1227.0f, 1359.0f })
+            drawScrew (x, y, 22.0f);
 }
