@@ -3,8 +3,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <math.h>
 #include <string_view>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+ #define VEXA_SPLIT_AVX2 1
+#else
+ #define VEXA_SPLIT_AVX2 0
+#endif
 
 namespace vexa
 {
@@ -181,6 +189,202 @@ void Engine::advanceCrossfade() noexcept
     }
 }
 
+namespace
+{
+    // The sample index is the inner loop, so the compiler vectorises across
+    // samples: every lane runs one sample's sum over the taps in ascending
+    // order, exactly as the single-sample split does, and -ffp-contract=off
+    // keeps fused multiply-adds out. Any vector width gives the same bits.
+    #if defined(__GNUC__)
+     #define VEXA_ALWAYS_INLINE __attribute__ ((always_inline)) inline
+    #else
+     #define VEXA_ALWAYS_INLINE inline
+    #endif
+
+    VEXA_ALWAYS_INLINE void splitSamples (const float* __restrict window,
+                                          int length,
+                                          const float* __restrict low,
+                                          const float* __restrict high,
+                                          float* __restrict accL,
+                                          float* __restrict accH) noexcept
+    {
+        constexpr auto centre = Engine::latency;
+
+        for (int r = 0; r < length; ++r)
+        {
+            accL[r] = 0.0f;
+            accH[r] = 0.0f;
+        }
+
+        for (int i = 0; i < centre; ++i)
+        {
+            const auto kL = low[i];
+            const auto kH = high[i];
+            const auto* newer = window + 2 * centre - i;
+            const auto* older = window + i;
+
+            for (int r = 0; r < length; ++r)
+            {
+                const auto p = newer[r] + older[r];
+                const auto productL = p * kL;
+                const auto productH = p * kH;
+                accL[r] = accL[r] + productL;
+                accH[r] = accH[r] + productH;
+            }
+        }
+
+        const auto cL = low[centre];
+        const auto cH = high[centre];
+        const auto* delayed = window + centre;
+
+        for (int r = 0; r < length; ++r)
+        {
+            const auto centreL = delayed[r] * cL;
+            const auto centreH = delayed[r] * cH;
+            accL[r] = accL[r] + centreL;
+            accH[r] = accH[r] + centreH;
+        }
+    }
+
+   #if defined(__GNUC__)
+    // The same sums for blocks of samples whose accumulators stay in
+    // registers through all the taps, which the compiler does not arrange by
+    // itself: V is a vector of floats, one sample per lane. Returns how many
+    // samples it split, a whole number of blocks.
+    template <typename V>
+    VEXA_ALWAYS_INLINE int splitBlocks (const float* __restrict window,
+                                        int length,
+                                        const float* __restrict low,
+                                        const float* __restrict high,
+                                        float* __restrict lowPart,
+                                        float* __restrict highPart) noexcept
+    {
+        constexpr auto centre = Engine::latency;
+        constexpr int lanes = (int) (sizeof (V) / sizeof (float));
+        constexpr int vectors = 4;
+        constexpr int block = lanes * vectors;
+
+        int start = 0;
+
+        for (; start + block <= length; start += block)
+        {
+            V accL[vectors] {};
+            V accH[vectors] {};
+
+            for (int i = 0; i < centre; ++i)
+            {
+                const auto kL = low[i];
+                const auto kH = high[i];
+                const auto* newer = window + start + 2 * centre - i;
+                const auto* older = window + start + i;
+
+                for (int v = 0; v < vectors; ++v)
+                {
+                    V a, b;
+                    std::memcpy (&a, newer + v * lanes, sizeof (V));
+                    std::memcpy (&b, older + v * lanes, sizeof (V));
+                    const V p = a + b;
+                    const V productL = p * kL;
+                    const V productH = p * kH;
+                    accL[v] = accL[v] + productL;
+                    accH[v] = accH[v] + productH;
+                }
+            }
+
+            for (int v = 0; v < vectors; ++v)
+            {
+                V d;
+                std::memcpy (&d, window + start + centre + v * lanes, sizeof (V));
+                const V centreL = d * low[centre];
+                const V centreH = d * high[centre];
+                const V l = accL[v] + centreL;
+                const V h = accH[v] + centreH;
+                std::memcpy (lowPart + start + v * lanes, &l, sizeof (V));
+                std::memcpy (highPart + start + v * lanes, &h, sizeof (V));
+            }
+        }
+
+        return start;
+    }
+
+    using Float4 = float __attribute__ ((vector_size (16)));
+    using Float8 = float __attribute__ ((vector_size (32)));
+   #endif
+
+    #undef VEXA_ALWAYS_INLINE
+
+    void splitSamplesPortable (const float* window, int length, const float* low, const float* high,
+                               float* accL, float* accH) noexcept
+    {
+       #if defined(__GNUC__)
+        const auto done = splitBlocks<Float4> (window, length, low, high, accL, accH);
+        splitSamples (window + done, length - done, low, high, accL + done, accH + done);
+       #else
+        splitSamples (window, length, low, high, accL, accH);
+       #endif
+    }
+
+   #if VEXA_SPLIT_AVX2
+    // Only ever called after the processor has been asked; the rest of the
+    // program stays portable.
+    __attribute__ ((target ("avx2")))
+    void splitSamplesAvx2 (const float* window, int length, const float* low, const float* high,
+                           float* accL, float* accH) noexcept
+    {
+        const auto done = splitBlocks<Float8> (window, length, low, high, accL, accH);
+        splitSamples (window + done, length - done, low, high, accL + done, accH + done);
+    }
+   #endif
+
+    inline bool sameBits (float a, float b) noexcept
+    {
+        uint32_t x, y;
+        std::memcpy (&x, &a, sizeof (x));
+        std::memcpy (&y, &b, sizeof (y));
+        return x == y;
+    }
+
+    // Anything that is not a number would poison the ring for the whole length
+    // of the filter.
+    inline float finiteOrZero (float x) noexcept
+    {
+        return std::isfinite (x) ? x : 0.0f;
+    }
+}
+
+bool Engine::canRun (SplitPath path) noexcept
+{
+    if (path == SplitPath::portable)
+        return true;
+
+   #if VEXA_SPLIT_AVX2
+    return __builtin_cpu_supports ("avx2");
+   #else
+    return false;
+   #endif
+}
+
+Engine::SplitPath Engine::fastestSplitPath() noexcept
+{
+    return canRun (SplitPath::avx2) ? SplitPath::avx2 : SplitPath::portable;
+}
+
+void Engine::splitRun (const float* window, int length, const Kernel& low, const Kernel& high,
+                       float* lowPart, float* highPart, SplitPath path) noexcept
+{
+   #if VEXA_SPLIT_AVX2
+    if (path == SplitPath::avx2 && canRun (path))
+    {
+        splitSamplesAvx2 (window, length, low.data(), high.data(), lowPart, highPart);
+        return;
+    }
+   #else
+    juce::ignoreUnused (path);
+   #endif
+
+    splitSamplesPortable (window, length, low.data(), high.data(), lowPart, highPart);
+}
+
 void Engine::process (juce::AudioBuffer<float>& buffer)
 {
     if (! prepared)
@@ -197,10 +401,102 @@ void Engine::process (juce::AudioBuffer<float>& buffer)
 
     const auto numSamples = buffer.getNumSamples();
 
-    for (int n = 0; n < numSamples; ++n)
+    // The split of a sample depends on nothing but the input and the kernels,
+    // so it runs ahead for a whole run of samples; everything after it keeps
+    // its per-sample order. While a crossfade moves the kernels on every
+    // sample, the run ends with the crossfade at the latest.
+    for (int start = 0; start < numSamples;)
+    {
+        auto length = juce::jmin (runLength, numSamples - start);
+
+        if (crossfadeRemaining > 0)
+        {
+            length = juce::jmin (length, crossfadeRemaining);
+            splitCrossfading (channels.data(), numChannels, start, length);
+        }
+        else
+        {
+            splitSteady (channels.data(), numChannels, start, length);
+        }
+
+        finishRun (channels.data(), numChannels, start, length);
+        start += length;
+    }
+}
+
+void Engine::splitSteady (float* const* channels, int numChannels, int start, int length) noexcept
+{
+    for (size_t ch = 0; ch < (size_t) numChannels; ++ch)
+    {
+        auto& ring = history[ch];
+        auto& line = window[ch];
+        const auto* input = channels[ch] + start;
+
+        // The 512 inputs before the run, oldest first, in at most two pieces
+        // of the ring.
+        const auto oldest = (writeIndex - 2 * latency) & ringMask;
+        const auto first = juce::jmin (2 * latency, ringSize - oldest);
+        std::copy_n (ring.data() + oldest, first, line.data());
+        std::copy_n (ring.data(), 2 * latency - first, line.data() + first);
+
+        for (int r = 0; r < length; ++r)
+        {
+            const auto x = finiteOrZero (input[r]);
+            line[(size_t) (2 * latency + r)] = x;
+            ring[(size_t) ((writeIndex + r) & ringMask)] = x;
+        }
+
+        auto& low = runLow[ch];
+        auto& mid = runMid[ch];
+        auto& high = runHigh[ch];
+        auto& delayed = runDelayed[ch];
+
+        splitRun (line.data(), length, lowKernel, highKernel, low.data(), high.data(), splitPath);
+
+        for (size_t r = 0; r < (size_t) length; ++r)
+        {
+            const auto d = line[(size_t) latency + r];
+            const auto highPart = high[r];
+            delayed[r] = d;
+            mid[r] = highPart - low[r];
+            high[r] = d - highPart;
+        }
+    }
+
+    writeIndex = (writeIndex + length) & ringMask;
+}
+
+void Engine::splitCrossfading (float* const* channels, int numChannels, int start, int length) noexcept
+{
+    for (size_t r = 0; r < (size_t) length; ++r)
     {
         advanceCrossfade();
 
+        for (size_t ch = 0; ch < (size_t) numChannels; ++ch)
+        {
+            history[ch][(size_t) writeIndex] = finiteOrZero (channels[ch][(size_t) start + r]);
+            const auto bands = split (history[ch].data(), writeIndex, lowKernel, highKernel);
+            runDelayed[ch][r] = bands.delayed;
+            runLow[ch][r] = bands.low;
+            runMid[ch][r] = bands.mid;
+            runHigh[ch][r] = bands.high;
+        }
+
+        writeIndex = (writeIndex + 1) & ringMask;
+    }
+}
+
+void Engine::finishRun (float* const* channels, int numChannels, int start, int length) noexcept
+{
+    // The character and the bitcrusher's controls are pure functions of one
+    // control value each; while that value stays the same within the run,
+    // their last results stand in for computing them again.
+    auto characterMode = std::numeric_limits<float>::quiet_NaN();
+    auto crushFor = std::numeric_limits<float>::quiet_NaN();
+    CrushControls crush {};
+
+    for (size_t r = 0; r < (size_t) length; ++r)
+    {
         const auto a = amountRamp.getNextValue();
         const auto cr = bitcrushRamp.getNextValue();
         const auto o = outputRamp.getNextValue();
@@ -208,27 +504,19 @@ void Engine::process (juce::AudioBuffer<float>& buffer)
         const auto down = downRamp.getNextValue();
         const auto mode = modeRamp.getNextValue();
 
-        if (sampleCounter % (uint32_t) characterUpdateInterval == 0)
+        if (sampleCounter % (uint32_t) characterUpdateInterval == 0 && ! sameBits (mode, characterMode))
+        {
             updateCharacter (mode, sampleRate);
+            characterMode = mode;
+        }
 
-        std::array<Bands, 2> bands {};
         std::array<float, 3> peaks {};
 
         for (size_t ch = 0; ch < (size_t) numChannels; ++ch)
         {
-            auto x = channels[ch][n];
-
-            // Anything that is not a number would poison the ring for the
-            // whole length of the filter.
-            if (! std::isfinite (x))
-                x = 0.0f;
-
-            history[ch][(size_t) writeIndex] = x;
-            bands[ch] = split (history[ch].data(), writeIndex, lowKernel, highKernel);
-
-            peaks[0] = std::max (peaks[0], std::abs (bands[ch].low));
-            peaks[1] = std::max (peaks[1], std::abs (bands[ch].mid));
-            peaks[2] = std::max (peaks[2], std::abs (bands[ch].high));
+            peaks[0] = std::max (peaks[0], std::abs (runLow[ch][r]));
+            peaks[1] = std::max (peaks[1], std::abs (runMid[ch][r]));
+            peaks[2] = std::max (peaks[2], std::abs (runHigh[ch][r]));
         }
 
         ++sampleCounter;
@@ -242,15 +530,19 @@ void Engine::process (juce::AudioBuffer<float>& buffer)
             multipliers[b] = decibelsToGain (g) * bandGain;
         }
 
-        const auto crush = crushControls (cr);
+        if (! sameBits (cr, crushFor))
+        {
+            crush = crushControls (cr);
+            crushFor = cr;
+        }
+
         const auto capture = advanceCrushPhase (crush.inc);
 
         for (size_t ch = 0; ch < (size_t) numChannels; ++ch)
         {
-            const auto& s = bands[ch];
-            auto y = s.delayed + (s.low * a) * (multipliers[0] - 1.0f);
-            y = y + (s.mid * a) * (multipliers[1] - 1.0f);
-            y = y + (s.high * a) * (multipliers[2] - 1.0f);
+            auto y = runDelayed[ch][r] + (runLow[ch][r] * a) * (multipliers[0] - 1.0f);
+            y = y + (runMid[ch][r] * a) * (multipliers[1] - 1.0f);
+            y = y + (runHigh[ch][r] * a) * (multipliers[2] - 1.0f);
 
             if (capture)
                 held[ch] = quantise (y, crush.steps);
@@ -258,10 +550,8 @@ void Engine::process (juce::AudioBuffer<float>& buffer)
             if (cr > 0.0f)
                 y = y + (held[ch] - y) * crush.mix;
 
-            channels[ch][n] = y * o;
+            channels[ch][(size_t) start + r] = y * o;
         }
-
-        writeIndex = (writeIndex + 1) & ringMask;
     }
 }
 

@@ -136,6 +136,9 @@ public:
     static constexpr double rampSeconds = 0.03;
     static constexpr double crossfadeSeconds = 0.025;
     static constexpr int characterUpdateInterval = 8;
+    /** Samples split together while the kernels stand still; bounds the
+        scratch memory. */
+    static constexpr int runLength = 256;
 
     using Ramp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
 
@@ -157,9 +160,10 @@ public:
     };
 
     /** Splits the delayed input of one channel's ring, whose newest sample sits
-        at index newest, with the two kernels. This is the reference arithmetic:
-        single-precision accumulators over the pair sums in ascending tap order,
-        every product rounded before its add, the centre tap last. */
+        at index newest, with the two kernels: single-precision accumulators
+        over the pair sums in ascending tap order, every product rounded before
+        its add, the centre tap last. The engine takes it while a crossfade
+        moves the kernels on every sample. */
     static Bands split (const float* ring, int newest, const Kernel& low, const Kernel& high) noexcept
     {
         auto accL = 0.0f;
@@ -181,6 +185,30 @@ public:
         const auto highPart = accH + centreH;
         return { d, lowPart, highPart - lowPart, d - highPart };
     }
+
+    /** Code paths of the run split: portable, and one for processors with
+        AVX2. All of them give the same bits. */
+    enum class SplitPath
+    {
+        portable,
+        avx2
+    };
+
+    /** True when this build and this processor can take the path. */
+    static bool canRun (SplitPath path) noexcept;
+
+    /** The fastest path that canRun. */
+    static SplitPath fastestSplitPath() noexcept;
+
+    /** The same split for a run of consecutive samples of one channel, as fast
+        as the machine allows and bit for bit what split() gives for each of
+        them. window holds the 512 inputs before the run, oldest first, and
+        then the run's own: sample r of the run is window[512 + r]. For each
+        sample r, lowPart[r] and highPart[r] receive the two filters' outputs
+        (the Bands' low, and delayed - high). The three arrays must not
+        overlap. */
+    static void splitRun (const float* window, int length, const Kernel& low, const Kernel& high,
+                          float* lowPart, float* highPart, SplitPath path = fastestSplitPath()) noexcept;
 
     /** The decibel-to-gain conversion of every control and band multiplier:
         10^(dB / 20) above -100 dB, else 0. */
@@ -250,8 +278,22 @@ public:
     Ramp modeRamp;
     std::array<Ramp, 3> bandGainRamps;
 
+    /** The code the run split takes; tests pin it to compare the paths. */
+    SplitPath splitPath = fastestSplitPath();
+
 private:
     void advanceCrossfade() noexcept;
+    void splitSteady (float* const* channels, int numChannels, int start, int length) noexcept;
+    void splitCrossfading (float* const* channels, int numChannels, int start, int length) noexcept;
+    void finishRun (float* const* channels, int numChannels, int start, int length) noexcept;
+
+    // Scratch of one run, per channel: the inputs in time order with the 512
+    // before them, and the run's bands.
+    std::array<std::array<float, 2 * latency + runLength>, 2> window {};
+    std::array<std::array<float, runLength>, 2> runDelayed {};
+    std::array<std::array<float, runLength>, 2> runLow {};
+    std::array<std::array<float, runLength>, 2> runMid {};
+    std::array<std::array<float, runLength>, 2> runHigh {};
 };
 
 } // namespace vexa
