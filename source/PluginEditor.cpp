@@ -446,17 +446,265 @@ void Control::paint (juce::Graphics& g)
 namespace
 {
 
-/** The crossover display and editor.
-    PLACEHOLDER: only the constructor the panel uses; the display to come. */
+/** The crossover display and editor: the three band responses of the engine's
+    own crossover design at the processor's rate, both crossovers marked and
+    labelled, and either one movable on a logarithmic 20 Hz to 20 kHz axis. */
 class Crossover final : public juce::Component
 {
 public:
-    Crossover (VexaProcessor&, const ScreenText&)
+    Crossover (VexaProcessor& processorToUse, const ScreenText& screenTextToUse)
+        : processor (processorToUse),
+          screenText (screenTextToUse),
+          lowAttachment (*processorToUse.parameters.getParameter (vexa::ids::lowCrossover),
+                         [this] (float value)
+                         {
+                             low = value;
+                             update();
+                         },
+                         nullptr),
+          highAttachment (*processorToUse.parameters.getParameter (vexa::ids::highCrossover),
+                          [this] (float value)
+                          {
+                              high = value;
+                              update();
+                          },
+                          nullptr)
     {
         setName ("Crossover frequencies");
+        setMouseCursor (juce::MouseCursor::LeftRightResizeCursor);
+        lowAttachment.sendInitialUpdate();
+        highAttachment.sendInitialUpdate();
+        update();
     }
 
+    ~Crossover() override
+    {
+        // The host must never see a gesture begin without its end.
+        if (dragging)
+            attachment (active).endGesture();
+    }
+
+    /** Designs both display kernels for the processor's current rate. */
+    void update()
+    {
+        sampleRate = processor.sampleRate.load (std::memory_order_relaxed);
+        lowKernel = vexa::lowpassKernel (low, sampleRate);
+        highKernel = vexa::lowpassKernel (high, sampleRate);
+        repaint();
+    }
+
+    //==============================================================================
+    static constexpr float lowestFrequency = 20.0f;
+    static constexpr float frequencySpan = 1000.0f;
+    static constexpr float logSpan = 6.9077554f; // ln 1000 as a float
+    static constexpr int labelSpace = 31;
+    static constexpr float unityY = 14.0f;
+    static constexpr float largestValue = 1.1f;
+
+    static float positionOf (float frequency, float width)
+    {
+        return width * std::log (frequency / lowestFrequency) / logSpan;
+    }
+
+    static float frequencyAt (float position, float width)
+    {
+        const auto t = position / juce::jmax (width, 1.0f);
+
+        if (t < 0.0f)
+            return lowestFrequency;
+
+        return lowestFrequency * std::pow (frequencySpan, juce::jmin (t, 1.0f));
+    }
+
+    /** The y of a band value above the baseline; values beyond 1.1 are drawn
+        at 1.1, negative ones by their size. */
+    static float valueY (float value, float baseline)
+    {
+        return baseline - juce::jmin (largestValue, std::abs (value)) * (baseline - unityY);
+    }
+
+    static juce::String format (float frequency)
+    {
+        if (frequency < 1000.0f)
+            return juce::String ((int) std::lround (frequency)) + " Hz";
+
+        return juce::String (frequency / 1000.0f, 2) + " kHz";
+    }
+
+    /** The low, mid and high band values at one frequency, split as the engine
+        splits: low-pass, difference of the two low-passes, rest of the input. */
+    std::array<float, 3> bandValues (float frequency) const
+    {
+        const auto lowPart = (float) response (lowKernel, frequency);
+        const auto highPart = (float) response (highKernel, frequency);
+        return { lowPart, highPart - lowPart, 1.0f - highPart };
+    }
+
+    float baseline() const { return (float) (getHeight() - labelSpace); }
+
+    //==============================================================================
+    void paint (juce::Graphics& g) override
+    {
+        // The panel repaints us when the processor's rate changes; a NaN on
+        // either side counts as a change.
+        if (! juce::exactlyEqual (processor.sampleRate.load (std::memory_order_relaxed), sampleRate))
+            update();
+
+        const auto width = (float) getWidth();
+        const auto b = baseline();
+
+        for (size_t band = 0; band < 3; ++band)
+        {
+            juce::Path curve;
+
+            for (int x = 0; x <= getWidth(); ++x)
+            {
+                const auto y = valueY (bandValues (frequencyAt ((float) x, width))[band], b);
+
+                if (x == 0)
+                    curve.startNewSubPath (0.0f, y);
+                else
+                    curve.lineTo ((float) x, y);
+            }
+
+            g.setColour (ink.withAlpha (0.65f));
+            g.strokePath (curve, juce::PathStrokeType (1.4f), juce::AffineTransform());
+
+            curve.lineTo (width, b);
+            curve.lineTo (0.0f, b);
+            curve.closeSubPath();
+            g.setColour (ink.withAlpha (0.06f));
+            g.fillPath (curve);
+        }
+
+        for (const auto frequency : { low, high })
+        {
+            const auto x = positionOf (frequency, width);
+            g.setColour (ink.withAlpha (0.75f));
+
+            for (auto y = 0.0f; y < b; y += 9.0f)
+                g.drawLine (x, y, x, juce::jmin (y + 5.0f, b), 1.2f);
+
+            juce::Path triangle;
+            triangle.addTriangle (x - 5.0f, 0.0f, x + 5.0f, 0.0f, x, 7.0f);
+            g.fillPath (triangle);
+        }
+
+        screenText.draw (g, format (low), { 0.0f, b + 5.0f, width / 2.0f, 26.0f }, 20.0f, ink,
+                         juce::Justification::centred);
+        screenText.draw (g, format (high), { width / 2.0f, b + 5.0f, width / 2.0f, 26.0f }, 20.0f, ink,
+                         juce::Justification::centred);
+    }
+
+    //==============================================================================
+    void mouseDown (const juce::MouseEvent& e) override
+    {
+        // A second pointer pressing while one drags: close the open gesture
+        // rather than leave it unmatched.
+        if (dragging)
+        {
+            attachment (active).endGesture();
+            dragging = false;
+        }
+
+        const auto width = (float) getWidth();
+        const auto x = e.position.x;
+
+        // Exactly halfway picks the high crossover.
+        active = std::abs (x - positionOf (high, width)) <= std::abs (x - positionOf (low, width)) ? 1 : 0;
+
+        // The second press of a double-click only picks: the double-click acts.
+        if (e.getNumberOfClicks() > 1)
+            return;
+
+        downX = x;
+        downFrequency = active == 1 ? high : low;
+        attachment (active).beginGesture();
+        dragging = true;
+        setFromPointer (e);
+    }
+
+    void mouseDrag (const juce::MouseEvent& e) override
+    {
+        if (dragging)
+            setFromPointer (e);
+    }
+
+    void mouseUp (const juce::MouseEvent&) override
+    {
+        if (dragging)
+        {
+            attachment (active).endGesture();
+            dragging = false;
+        }
+    }
+
+    void mouseDoubleClick (const juce::MouseEvent&) override
+    {
+        const auto& spec = active == 1 ? highSpec() : lowSpec();
+        attachment (active).setValueAsCompleteGesture (spec.defaultValue);
+    }
+
+    //==============================================================================
+    VexaProcessor& processor;
+    const ScreenText& screenText;
+    float low = 120.0f;
+    float high = 6200.0f;
+    float downX = 0.0f;
+    float downFrequency = 0.0f;
+    double sampleRate = 44100.0;
+    int active = 0;
+    bool dragging = false;
+    vexa::Kernel lowKernel {};
+    vexa::Kernel highKernel {};
+    juce::ParameterAttachment lowAttachment;
+    juce::ParameterAttachment highAttachment;
+
 private:
+    static const vexa::FloatParameterSpec& specOf (const char* id)
+    {
+        for (const auto& spec : vexa::floatParameters)
+            if (std::string_view (spec.id) == id)
+                return spec;
+
+        jassertfalse;
+        return vexa::floatParameters.front();
+    }
+
+    static const vexa::FloatParameterSpec& lowSpec() { return specOf (vexa::ids::lowCrossover); }
+    static const vexa::FloatParameterSpec& highSpec() { return specOf (vexa::ids::highCrossover); }
+
+    juce::ParameterAttachment& attachment (int which) { return which == 1 ? highAttachment : lowAttachment; }
+
+    /** The zero-phase amplitude response of the symmetric 513-tap filter at
+        one frequency: its 256-sample delay taken out, so it may be negative. */
+    double response (const vexa::Kernel& k, float frequency) const
+    {
+        const auto w = (double) frequency * 6.283185307179586;
+        auto h = (double) k[vexa::kernelTaps - 1];
+
+        for (int n = 0; n < vexa::kernelTaps - 1; ++n)
+        {
+            const auto pair = (double) (k[(size_t) n] + k[(size_t) n]);
+            h = h + std::cos (((double) (vexa::kernelTaps - 1 - n) * w) / sampleRate) * pair;
+        }
+
+        return h;
+    }
+
+    /** Moves the picked crossover to the pointer; with shift, from where it
+        was before the press at a tenth of the pointer's speed. */
+    void setFromPointer (const juce::MouseEvent& e)
+    {
+        const auto width = (float) getWidth();
+        const auto p = e.mods.isShiftDown() ? positionOf (downFrequency, width) + 0.1f * (e.position.x - downX)
+                                            : e.position.x;
+        const auto& spec = active == 1 ? highSpec() : lowSpec();
+        auto f = frequencyAt (p, width);
+        f = f < spec.minimum ? spec.minimum : juce::jmin (f, spec.maximum);
+        attachment (active).setValueAsPartOfGesture (f);
+    }
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Crossover)
 };
 
