@@ -17,6 +17,19 @@ namespace
 
 using Heards = std::vector<Heard>;
 
+/** A table-driven test on one control of a fresh editor: each case names the
+    control (which) and the value its parameter starts at (start). A host
+    listens to that parameter, and a pointer is on the control. */
+template <typename Case>
+class ControlCase : public testing::TestWithParam<Case>
+{
+protected:
+    const Case c = this->GetParam();
+    OpenEditor open { c.which, c.start };
+    HostEar ear { open.parameter (c.which) };
+    Pointer pointer { open.control (c.which) };
+};
+
 /** Counts the lit rows of a gain column from its render: the first dot of
     each row is dark ink when lit. */
 int litRowsOf (juce::Component& column)
@@ -66,7 +79,7 @@ void PrintTo (const PressCase& c, std::ostream* os)
     *os << c.which << " from " << c.start << ", pressed at x " << c.x;
 }
 
-class BarPress : public testing::TestWithParam<PressCase>
+class BarPress : public ControlCase<PressCase>
 {
 };
 
@@ -74,12 +87,6 @@ class BarPress : public testing::TestWithParam<PressCase>
 // release closes the gesture that the press opened.
 TEST_P (BarPress, JumpsToThePressedPointOfTheTrack)
 {
-    const auto c = GetParam();
-    OpenEditor open;
-    open.set (c.which, c.start);
-    HostEar ear (open.parameter (c.which));
-    Pointer pointer (open.control (c.which));
-
     pointer.down ({ c.x, 20.0f });
     EXPECT_EQ (ear.heard, (Heards { began(), setTo (onGrid (open.parameter (c.which), c.expected)) }));
     EXPECT_EQ (open.valueOf (c.which), onGrid (open.parameter (c.which), c.expected));
@@ -130,7 +137,7 @@ void PrintTo (const ShiftCase& c, std::ostream* os)
     *os << c.which << " from " << c.start;
 }
 
-class ShiftDrag : public testing::TestWithParam<ShiftCase>
+class ShiftDrag : public ControlCase<ShiftCase>
 {
 };
 
@@ -138,12 +145,6 @@ class ShiftDrag : public testing::TestWithParam<ShiftCase>
 // press: 200 units to the right raise the normalised value by 0.1.
 TEST_P (ShiftDrag, PressMovesNothingAndTwoHundredUnitsRaiseATenth)
 {
-    const auto c = GetParam();
-    OpenEditor open;
-    open.set (c.which, c.start);
-    HostEar ear (open.parameter (c.which));
-    Pointer pointer (open.control (c.which));
-
     pointer.down ({ 150.0f, 20.0f }, true);
     EXPECT_EQ (ear.heard, (Heards { began() }));
     EXPECT_EQ (open.valueOf (c.which), onGrid (open.parameter (c.which), c.start));
@@ -176,7 +177,7 @@ void PrintTo (const VerticalCase& c, std::ostream* os)
     *os << c.which << " from " << c.start << (c.shift ? " with shift" : "");
 }
 
-class VerticalDrag : public testing::TestWithParam<VerticalCase>
+class VerticalDrag : public ControlCase<VerticalCase>
 {
 };
 
@@ -184,12 +185,6 @@ class VerticalDrag : public testing::TestWithParam<VerticalCase>
 // cover the range (2000 with shift); past either end the value holds.
 TEST_P (VerticalDrag, FollowsTheTravelFromThePress)
 {
-    const auto c = GetParam();
-    OpenEditor open;
-    open.set (c.which, c.start);
-    HostEar ear (open.parameter (c.which));
-    Pointer pointer (open.control (c.which));
-
     constexpr auto pressY = 150.0f;
     pointer.down ({ 40.0f, pressY }, c.shift);
     EXPECT_EQ (ear.heard, (Heards { began() }));
@@ -256,8 +251,7 @@ TEST (ControlGestures, DragsAndReleasesWithoutAPressSendNothing)
 // the second press does nothing, and the reset is one complete gesture.
 TEST (ControlGestures, ADoubleClickResetsToTheDefaultAsOneCompleteGesture)
 {
-    OpenEditor open;
-    open.set (Which::up, 150.0f);
+    OpenEditor open (Which::up, 150.0f);
     HostEar ear (open.parameter (Which::up));
     Pointer pointer (open.control (Which::up));
 
@@ -314,7 +308,7 @@ void PrintTo (const WheelCase& c, std::ostream* os)
     *os << c.which << " from " << c.start << ", wheel " << c.deltaX << ", " << c.deltaY << (c.shift ? " with shift" : "");
 }
 
-class Wheel : public testing::TestWithParam<WheelCase>
+class Wheel : public ControlCase<WheelCase>
 {
 };
 
@@ -322,12 +316,6 @@ class Wheel : public testing::TestWithParam<WheelCase>
 // complete gesture; at either end a further step sends nothing.
 TEST_P (Wheel, StepsATenthOfTheRangeAsOneGesture)
 {
-    const auto c = GetParam();
-    OpenEditor open;
-    open.set (c.which, c.start);
-    HostEar ear (open.parameter (c.which));
-    Pointer pointer (open.control (c.which));
-
     pointer.wheel (c.deltaY, c.shift, c.deltaX);
 
     if (c.expected.has_value())
@@ -357,8 +345,7 @@ INSTANTIATE_TEST_SUITE_P (Controls,
 
 TEST (ControlGestures, AWheelStepDuringADragIsAGestureOfItsOwn)
 {
-    OpenEditor open;
-    open.set (Which::amount, 0.0f);
+    OpenEditor open (Which::amount, 0.0f);
     HostEar ear (open.parameter (Which::amount));
     Pointer pointer (open.control (Which::amount));
 
@@ -457,33 +444,6 @@ TEST (ControlGestures, ClosingTheEditorWithNoDragSendsNothing)
 namespace
 {
 
-/** Where a window pixel lies in the app's window, for a canvas point: the
-    editor fills the window inside its border, below the title bar and the
-    shell's notice, at its first size (405 x 630, scale 0.45). */
-struct AppCanvas
-{
-    explicit AppCanvas (juce::Rectangle<int> window)
-        : border ((window.getWidth() - 405) / 2), origin (border, window.getHeight() - border - 630)
-    {
-    }
-
-    juce::Point<int> toWindow (float x, float y) const
-    {
-        return origin + juce::Point<int> (juce::roundToInt (x * scale), juce::roundToInt (y * scale));
-    }
-
-    juce::Point<float> toCanvas (juce::Point<int> p) const { return (p - origin).toFloat() / scale; }
-
-    juce::Rectangle<int> toWindow (juce::Rectangle<int> r) const
-    {
-        return { toWindow ((float) r.getX(), (float) r.getY()), toWindow ((float) r.getRight(), (float) r.getBottom()) };
-    }
-
-    static constexpr float scale = 0.45f;
-    int border;
-    juce::Point<int> origin;
-};
-
 /** The same picture in the area, give or take the antialiasing at the
     controls' fractional edges, which differs between a whole-window paint and
     a repaint of one control at scale 0.45. */
@@ -507,29 +467,17 @@ bool sameArea (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> 
 
 } // namespace
 
-TEST (ControlApp, DragsAndADoubleClickInTheRunningAppEndUpInItsSavedState)
+class ControlApp : public vexa::test::EditorInApp
+{
+};
+
+TEST_F (ControlApp, DragsAndADoubleClickInTheRunningAppEndUpInItsSavedState)
 {
     using namespace vexa::test;
 
-    if (! haveDisplay())
-        GTEST_SKIP() << "DISPLAY is not set: the app tests need an X server (tools/test starts one)";
-
-    TemporaryFolder home;
-    App app (home.get());
-    ASSERT_TRUE (app.process().started()) << App::executable().getFullPathName();
-
-    const auto window = app.waitForWindow();
-    ASSERT_TRUE (window.has_value()) << "no window; app log:\n" << app.process().log();
-    const auto geometry = windowGeometry (*window);
-    ASSERT_TRUE (geometry.has_value());
-
-    const AppCanvas canvas (*geometry);
-    ASSERT_GE (canvas.border, 0);
-    ASSERT_GT (canvas.origin.y, 0);
-
     const auto shot = [&]
     {
-        auto image = screenshot (*window);
+        auto image = screenshot (window);
         EXPECT_TRUE (image.has_value());
         return image.value_or (juce::Image());
     };
@@ -544,18 +492,18 @@ TEST (ControlApp, DragsAndADoubleClickInTheRunningAppEndUpInItsSavedState)
     const auto before = shot();
 
     // 40 pixels down on the amount knob: 40 / 0.45 canvas units, 0.004 of the range each.
-    ASSERT_TRUE (drag (*window, amount, amount + juce::Point<int> (0, 40)));
+    ASSERT_TRUE (drag (window, amount, amount + juce::Point<int> (0, 40)));
     // 30 pixels up on the output knob.
-    ASSERT_TRUE (drag (*window, output, output - juce::Point<int> (0, 30)));
+    ASSERT_TRUE (drag (window, output, output - juce::Point<int> (0, 30)));
 
     // Bitcrush moved, then a double-click puts it back to its default.
-    ASSERT_TRUE (drag (*window, bitcrush, bitcrush - juce::Point<int> (0, 30)));
+    ASSERT_TRUE (drag (window, bitcrush, bitcrush - juce::Point<int> (0, 30)));
     juce::Thread::sleep (300);
     const auto moved = shot();
     EXPECT_FALSE (sameArea (before, moved, bitcrushArea)) << "the bitcrush drag showed nothing";
 
     juce::Thread::sleep (600); // apart from the drag's release, so not a triple click
-    ASSERT_TRUE (runTool ({ "xdotool", "mousemove", "--window", std::to_string (*window), std::to_string (bitcrush.x),
+    ASSERT_TRUE (runTool ({ "xdotool", "mousemove", "--window", std::to_string (window), std::to_string (bitcrush.x),
                             std::to_string (bitcrush.y), "click", "--repeat", "2", "--delay", "80", "1" })
                      .ok());
     juce::Thread::sleep (300);
@@ -565,30 +513,14 @@ TEST (ControlApp, DragsAndADoubleClickInTheRunningAppEndUpInItsSavedState)
     // The middle band's gain bar, pressed at its 0 dB point and dragged right;
     // the pointer stays over it, so its readout shows in the screenshot.
     const auto midTo = midZero + juce::Point<int> (28, 0);
-    ASSERT_TRUE (drag (*window, midZero, midTo));
+    ASSERT_TRUE (drag (window, midZero, midTo));
     juce::Thread::sleep (300);
 
-    const auto last = shot();
-    const auto file = juce::File (VEXA_BUILD_DIR).getChildFile ("controls-app.png");
-    file.deleteFile();
-    {
-        juce::FileOutputStream out (file);
-        ASSERT_TRUE (out.openedOk());
-        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (last, out));
-    }
-
-    ASSERT_TRUE (requestClose (*window));
-    const auto exit = app.process().waitForExit (30000);
-    ASSERT_TRUE (exit.has_value()) << app.process().log();
-    EXPECT_EQ (*exit, 0) << app.process().log();
-
-    const auto saved = readSetting (app.settingsFile(), "filterState");
-    ASSERT_TRUE (saved.has_value());
-    juce::MemoryBlock block;
-    ASSERT_TRUE (block.fromBase64Encoding (*saved));
+    ASSERT_TRUE (keepForALook (shot(), "controls-app.png"));
+    ASSERT_TRUE (closeApp());
 
     VexaProcessor check;
-    check.setStateInformation (block.getData(), (int) block.getSize());
+    ASSERT_TRUE (loadSavedState (check));
     const auto valueOf = [&] (const char* id)
     { return dynamic_cast<juce::AudioParameterFloat&> (*check.parameters.getParameter (id)).get(); };
 

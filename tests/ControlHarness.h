@@ -5,6 +5,7 @@
 // the panel, mouse events in canvas units, a recorder of parameter gestures,
 // and renders that also record every text drawn.
 
+#include "EditorHarness.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 
@@ -99,6 +100,9 @@ struct OpenEditor
             throw std::logic_error ("the editor has no 900 x 1400 panel");
     }
 
+    /** With one control's parameter set first, as a host would. */
+    OpenEditor (Which which, float startValue) : OpenEditor() { set (which, startValue); }
+
     juce::Component& control (Which which) const
     {
         const auto& place = placeOf (which);
@@ -144,24 +148,7 @@ struct Pointer
 
     juce::MouseEvent event (juce::Point<float> position, bool shift, int clicks) const
     {
-        const auto mods = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier
-                                              | (shift ? juce::ModifierKeys::shiftModifier : 0));
-        const auto now = juce::Time::getCurrentTime();
-        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(),
-                                 position,
-                                 mods,
-                                 juce::MouseInputSource::defaultPressure,
-                                 juce::MouseInputSource::defaultOrientation,
-                                 juce::MouseInputSource::defaultRotation,
-                                 juce::MouseInputSource::defaultTiltX,
-                                 juce::MouseInputSource::defaultTiltY,
-                                 &target,
-                                 &target,
-                                 now,
-                                 downPosition,
-                                 now,
-                                 clicks,
-                                 false);
+        return vexa::test::mouseEvent (target, position, downPosition, shift, clicks);
     }
 
     void down (juce::Point<float> p, bool shift = false, int clicks = 1)

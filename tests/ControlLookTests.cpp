@@ -89,6 +89,14 @@ std::vector<bool> rowsOf (const Render& r)
     return lit;
 }
 
+/** One control of a fresh editor, its parameter set first as a host would,
+    rendered alone. */
+Render renderOf (Which which, float value)
+{
+    OpenEditor open (which, value);
+    return render (open.control (which));
+}
+
 /** How much light a pixel gives: its brightest channel, premultiplied, so
     transparent and black pixels both give 0. */
 float brightness (juce::Colour c)
@@ -196,9 +204,7 @@ class KnobReadout : public testing::TestWithParam<ReadoutCase>
 TEST_P (KnobReadout, ShowsTheValueWithTheUnitOfItsCaption)
 {
     const auto c = GetParam();
-    OpenEditor open;
-    open.set (c.which, c.value);
-    const auto r = render (open.control (c.which));
+    const auto r = renderOf (c.which, c.value);
 
     EXPECT_EQ (r.textsIn ({ 14.0f, 231.0f, 192.0f, 40.0f }), std::vector<juce::String> { c.text });
 
@@ -246,18 +252,19 @@ TEST (ControlLooks, KnobCaptionsArePrintedOnTheCaseInCream)
 //==============================================================================
 // Percent bars
 
-struct SegmentCase
+/** A value, and how many segments or rows it lights. */
+struct LitCase
 {
-    float up;
+    float value;
     int lit;
 };
 
-void PrintTo (const SegmentCase& c, std::ostream* os)
+void PrintTo (const LitCase& c, std::ostream* os)
 {
-    *os << "up at " << c.up;
+    *os << c.value << " lighting " << c.lit;
 }
 
-class BarSegments : public testing::TestWithParam<SegmentCase>
+class BarSegments : public testing::TestWithParam<LitCase>
 {
 };
 
@@ -266,9 +273,7 @@ class BarSegments : public testing::TestWithParam<SegmentCase>
 TEST_P (BarSegments, LightFromTheLeftUpToTheValue)
 {
     const auto c = GetParam();
-    OpenEditor open;
-    open.set (Which::up, c.up);
-    const auto lit = segmentsOf (render (open.control (Which::up)), false);
+    const auto lit = segmentsOf (renderOf (Which::up, c.value), false);
 
     ASSERT_EQ (lit.size(), 18u);
     EXPECT_EQ (countLit (lit), c.lit);
@@ -279,19 +284,17 @@ TEST_P (BarSegments, LightFromTheLeftUpToTheValue)
 
 INSTANTIATE_TEST_SUITE_P (Controls,
                           BarSegments,
-                          testing::Values (SegmentCase { 100.0f, 9 },
-                                           SegmentCase { 0.0f, 0 },
-                                           SegmentCase { 200.0f, 18 },
-                                           SegmentCase { 99.9f, 9 },
-                                           SegmentCase { 99.7f, 8 },
-                                           SegmentCase { 10.9f, 0 },
-                                           SegmentCase { 10.95f, 1 }));
+                          testing::Values (LitCase { 100.0f, 9 },
+                                           LitCase { 0.0f, 0 },
+                                           LitCase { 200.0f, 18 },
+                                           LitCase { 99.9f, 9 },
+                                           LitCase { 99.7f, 8 },
+                                           LitCase { 10.9f, 0 },
+                                           LitCase { 10.95f, 1 }));
 
 TEST (ControlLooks, ABarHasItsOutlineCaptionAndPercentReadout)
 {
-    OpenEditor open;
-    open.set (Which::down, 34.5f);
-    const auto r = render (open.control (Which::down));
+    const auto r = renderOf (Which::down, 34.5f);
 
     EXPECT_EQ (r.textsIn ({ 0.0f, 0.0f, 92.0f, 39.0f }), std::vector<juce::String> { "DOWN" });
     EXPECT_EQ (r.textsIn ({ 603.0f, 0.0f, 97.0f, 39.0f }), std::vector<juce::String> { "35 %" });
@@ -338,9 +341,7 @@ TEST (ControlLooks, AGainBarAtZeroDecibelsLightsHalfWithItsCentreMark)
 
 TEST (ControlLooks, AGainBarShowsNoReadoutWhileThePointerIsElsewhere)
 {
-    OpenEditor open;
-    open.set (Which::lowBar, 2.5f);
-    const auto r = render (open.control (Which::lowBar));
+    const auto r = renderOf (Which::lowBar, 2.5f);
 
     EXPECT_EQ (r.textsIn ({ 0.0f, 0.0f, 33.0f, 40.0f }), std::vector<juce::String> { "L" });
     EXPECT_EQ (r.texts.size(), 1u);
@@ -353,18 +354,7 @@ TEST (ControlLooks, AGainBarShowsNoReadoutWhileThePointerIsElsewhere)
 //==============================================================================
 // Gain columns
 
-struct RowCase
-{
-    float gain;
-    int lit;
-};
-
-void PrintTo (const RowCase& c, std::ostream* os)
-{
-    *os << "gain " << c.gain;
-}
-
-class ColumnRows : public testing::TestWithParam<RowCase>
+class ColumnRows : public testing::TestWithParam<LitCase>
 {
 };
 
@@ -373,9 +363,7 @@ class ColumnRows : public testing::TestWithParam<RowCase>
 TEST_P (ColumnRows, LightFromTheBottomUpToTheValue)
 {
     const auto c = GetParam();
-    OpenEditor open;
-    open.set (Which::highColumn, c.gain);
-    const auto lit = rowsOf (render (open.control (Which::highColumn)));
+    const auto lit = rowsOf (renderOf (Which::highColumn, c.value));
 
     ASSERT_EQ (lit.size(), 24u);
 
@@ -385,13 +373,13 @@ TEST_P (ColumnRows, LightFromTheBottomUpToTheValue)
 
 INSTANTIATE_TEST_SUITE_P (Controls,
                           ColumnRows,
-                          testing::Values (RowCase { 0.0f, 12 },
-                                           RowCase { -10.5f, 2 },
-                                           RowCase { -10.51f, 1 },
-                                           RowCase { -12.0f, 0 },
-                                           RowCase { 12.0f, 24 },
+                          testing::Values (LitCase { 0.0f, 12 },
+                                           LitCase { -10.5f, 2 },
+                                           LitCase { -10.51f, 1 },
+                                           LitCase { -12.0f, 0 },
+                                           LitCase { 12.0f, 24 },
                                            // n x 24 = 4.5: away from zero, not to even.
-                                           RowCase { -7.5f, 5 }));
+                                           LitCase { -7.5f, 5 }));
 
 TEST (ControlLooks, AGainColumnsDotsAndCentreLineStandWhereTheLayoutPutsThem)
 {
@@ -445,9 +433,7 @@ class ColumnText : public testing::TestWithParam<ColumnTextCase>
 TEST_P (ColumnText, ShowsTheSignedGainAboveItsUnit)
 {
     const auto c = GetParam();
-    OpenEditor open;
-    open.set (Which::midColumn, c.gain);
-    const auto r = render (open.control (Which::midColumn));
+    const auto r = renderOf (Which::midColumn, c.gain);
 
     EXPECT_EQ (r.textsIn ({ 0.0f, 16.0f, 84.0f, 32.0f }), std::vector<juce::String> { "M" });
     EXPECT_EQ (r.textsIn ({ 0.0f, 285.0f, 84.0f, 29.0f }), std::vector<juce::String> { c.text });
@@ -466,8 +452,7 @@ INSTANTIATE_TEST_SUITE_P (Controls,
 // A change made anywhere (here, as a host would) reaches the view at once.
 TEST (ControlLooks, AHostChangeShowsOnBothViewsOfABand)
 {
-    OpenEditor open;
-    open.set (Which::highBar, 12.0f);
+    OpenEditor open (Which::highBar, 12.0f);
 
     EXPECT_EQ (countLit (segmentsOf (render (open.control (Which::highBar)), true)), 16);
     EXPECT_EQ (render (open.control (Which::highColumn)).textsIn ({ 0.0f, 285.0f, 84.0f, 29.0f }),
