@@ -125,8 +125,10 @@ void lcd (juce::Graphics& g, juce::Rectangle<float> area, float radius, bool bez
 namespace
 {
 
-/** The editor's view of one float parameter.
-    PLACEHOLDER: only the constructor the panel uses; binding and gestures to come. */
+/** The editor's view of one float parameter: binds it through an attachment,
+    keeps its value for drawing, and turns presses, drags, double-clicks and
+    wheel steps into gestures on it. Pointer positions are canvas units: the
+    panel's scale sits above the controls. */
 class Control final : public juce::Component
 {
 public:
@@ -144,19 +146,134 @@ public:
           screenText (screenTextToUse),
           kind (kindToUse),
           label (std::move (labelToUse)),
-          knobImage (std::move (knobImageToUse))
+          knobImage (std::move (knobImageToUse)),
+          value (parameter.convertFrom0to1 (parameter.getValue())),
+          attachment (parameter,
+                      [this] (float v)
+                      {
+                          value = v;
+                          repaint();
+                      },
+                      nullptr)
     {
-        setName (parameter.getName (100));
+        const auto name = parameter.getName (100);
+        setName (name);
+        setTitle (name);
+
+        // The bars too: one cursor for every control keeps the panel uniform.
+        setMouseCursor (juce::MouseCursor::UpDownResizeCursor);
+
+        attachment.sendInitialUpdate();
+    }
+
+    ~Control() override
+    {
+        // The host must never be left with a gesture open.
+        if (dragging)
+            attachment.endGesture();
+    }
+
+    void mouseEnter (const juce::MouseEvent&) override { repaint(); }
+    void mouseExit (const juce::MouseEvent&) override { repaint(); }
+
+    void mouseDown (const juce::MouseEvent& e) override
+    {
+        // The second press of a double-click belongs to the reset.
+        if (e.getNumberOfClicks() > 1)
+            return;
+
+        downY = e.position.y;
+        downX = e.position.x;
+        dragStart = parameter.convertTo0to1 (value);
+
+        attachment.beginGesture();
+        dragging = true;
+
+        if (isHorizontal() && ! e.mods.isShiftDown())
+            moveTo (trackPosition (e.position.x));
+    }
+
+    void mouseDrag (const juce::MouseEvent& e) override
+    {
+        if (! dragging)
+            return;
+
+        const auto fine = e.mods.isShiftDown();
+
+        if (! isHorizontal())
+            moveTo (dragStart + (fine ? 0.0005f : 0.004f) * (downY - e.position.y));
+        else if (fine)
+            moveTo (dragStart + 0.0005f * (e.position.x - downX));
+        else
+            moveTo (trackPosition (e.position.x));
+    }
+
+    void mouseUp (const juce::MouseEvent&) override
+    {
+        if (! dragging)
+            return;
+
+        attachment.endGesture();
+        dragging = false;
+    }
+
+    void mouseDoubleClick (const juce::MouseEvent&) override
+    {
+        attachment.setValueAsCompleteGesture (parameter.convertFrom0to1 (parameter.getDefaultValue()));
+    }
+
+    void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override
+    {
+        const auto step = e.mods.isShiftDown() ? 0.01f : 0.1f;
+        const auto t = parameter.convertTo0to1 (value) + wheel.deltaY * step;
+        attachment.setValueAsCompleteGesture (parameter.convertFrom0to1 (limit (t)));
     }
 
     void paint (juce::Graphics&) override;
 
 private:
+    /** Into 0..1; a position that is not a number reads as 0. */
+    static float limit (float t) { return t > 0.0f ? (t < 1.0f ? t : 1.0f) : 0.0f; }
+
+    bool isHorizontal() const { return kind == Kind::bar || kind == Kind::gainBar; }
+
+    /** The track's numbers match the outline that paint draws. */
+    float trackLeft() const { return kind == Kind::bar ? 94.0f : 42.0f; }
+    float trackWidth() const { return (float) (getWidth() - (kind == Kind::bar ? 208 : 112)); }
+
+    float trackPosition (float x) const
+    {
+        const auto width = trackWidth();
+
+        // A bar too narrow for a track holds its value rather than divide by nothing.
+        if (! (width > 0.0f))
+            return dragStart;
+
+        return (x - trackLeft()) / width;
+    }
+
+    void moveTo (float t)
+    {
+        attachment.setValueAsPartOfGesture (parameter.convertFrom0to1 (limit (t)));
+    }
+
     juce::RangedAudioParameter& parameter;
     const ScreenText& screenText;
     const Kind kind;
     const juce::String label;
     const juce::Image knobImage;
+
+    /** The last value the attachment delivered, in the parameter's own units. */
+    float value;
+    /** Normalised value, and pointer position, at the last mouse-down. */
+    float dragStart = 0.0f;
+    float downY = 0.0f;
+    float downX = 0.0f;
+    /** True while a gesture opened by a mouse-down is open. */
+    bool dragging = false;
+
+    // Last, so it goes first and no callback meets a half-destroyed control.
+    juce::ParameterAttachment attachment;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Control)
 };
@@ -170,10 +287,154 @@ private:
 namespace
 {
 
-// PLACEHOLDER: the knob, bar, gain bar and gain column looks to come.
-void Control::paint (juce::Graphics&)
+/** One decimal in fixed notation: 3.5, -12.0, 0.0. */
+juce::String oneDecimal (float v)
 {
-    juce::ignoreUnused (parameter, screenText, kind, label, knobImage);
+    return juce::String (v, 1);
+}
+
+/** The nearest whole number, halves going away from zero. */
+int nearestInteger (float v)
+{
+    return (int) std::round (v);
+}
+
+void Control::paint (juce::Graphics& g)
+{
+    const auto bounds = getLocalBounds().toFloat();
+    const auto W = bounds.getWidth();
+    const auto H = bounds.getHeight();
+    const auto v = value;
+    const auto n = parameter.convertTo0to1 (v);
+
+    if (kind == Kind::knob)
+    {
+        const auto cx = W / 2.0f;
+        constexpr auto cy = 88.0f;
+
+        juce::ColourGradient shadow (juce::Colours::black.withAlpha (0.82f), cx + 7.0f, 113.0f,
+                                     juce::Colours::transparentBlack, cx + 7.0f, 182.0f, true);
+        shadow.addColour (0.58, juce::Colours::black.withAlpha (0.75f));
+        shadow.addColour (0.8, juce::Colours::black.withAlpha (0.42f));
+        shadow.addColour (0.94, juce::Colours::black.withAlpha (0.09f));
+        g.setGradientFill (shadow);
+        g.fillEllipse (cx - 75.0f, 44.0f, 164.0f, 138.0f);
+
+        g.setColour (cream.withAlpha (0.85f));
+
+        for (int i = 0; i <= 20; ++i)
+        {
+            const auto a = (float) ((double) i * 4.72 / 20.0 - 2.36);
+            const auto s = std::sin (a);
+            const auto c = std::cos (a);
+            const auto r = i % 5 == 0 ? 91.0f : 86.0f;
+            g.drawLine (cx + s * 79.0f, cy - c * 79.0f, cx + s * r, cy - c * r, 1.5f);
+        }
+
+        {
+            const juce::Graphics::ScopedSaveState saved (g);
+            g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+            g.setOpacity (1.0f);
+            g.addTransform (juce::AffineTransform::rotation (n * 4.72f - 2.36f, cx, cy));
+            g.drawImage (knobImage, { cx - 69.0f, 19.0f, 138.0f, 138.0f }, juce::RectanglePlacement::centred, false);
+        }
+
+        screenText.caseLabel (g, label, { 0.0f, 178.0f, W, 35.0f }, cream);
+
+        const juce::Rectangle<float> readout { 14.0f, 231.0f, W - 28.0f, 40.0f };
+        lcd (g, readout, 6.0f, false);
+
+        // The unit follows the caption: only the output knob reads in decibels.
+        const auto text = label == "OUTPUT" ? oneDecimal (v) + " dB" : juce::String (nearestInteger (v)) + " %";
+        screenText.draw (g, text, readout, 26.0f, ink, juce::Justification::centred);
+        return;
+    }
+
+    if (kind == Kind::gainColumn)
+    {
+        screenText.draw (g, label, { 0.0f, 16.0f, W, 32.0f }, 28.0f, ink, juce::Justification::centred);
+
+        const auto bottom = H - 70.0f;
+        constexpr auto top = 59.0f;
+        const auto h = (bottom - top) / 24.0f;
+        const auto p = juce::jmin (h - 1.0f, (W - 28.0f) / 8.0f);
+        const auto d = 0.78f * p;
+        const auto lit = nearestInteger (n * 24.0f);
+        const auto left = 14.0f + (W - 28.0f) / 2.0f - 4.0f * p;
+
+        for (int i = 0; i < 24; ++i)
+        {
+            const auto y = bottom - (float) (i + 1) * h + (h - 1.0f) / 2.0f - p / 2.0f;
+            g.setColour (ink.withAlpha (i < lit ? 0.94f : 0.23f));
+
+            for (int k = 0; k < 8; ++k)
+                g.fillRect (left + (float) k * p, y, d, d);
+        }
+
+        const auto centre = (top + bottom) / 2.0f;
+        g.setColour (ink.withAlpha (0.85f));
+        g.drawLine (9.0f, centre, W - 9.0f, centre, 1.5f);
+
+        const auto sign = v > 0.05f ? juce::String ("+") : juce::String();
+        screenText.draw (g, sign + oneDecimal (v), { 0.0f, bottom + 5.0f, W, 29.0f }, 27.0f, ink,
+                         juce::Justification::centred);
+        screenText.draw (g, "dB", { 0.0f, bottom + 31.0f, W, 23.0f }, 23.0f, ink, juce::Justification::centred);
+        return;
+    }
+
+    // The percent bars and the gain bars differ only in these numbers.
+    const auto isGain = kind == Kind::gainBar;
+    const auto bx = isGain ? 42.0f : 94.0f;
+    const auto by = isGain ? 11.0f : 12.0f;
+    const auto bw = (float) (getWidth() - (isGain ? 112 : 208));
+    const auto segments = isGain ? 16 : 18;
+
+    screenText.draw (g, label, { 0.0f, 0.0f, isGain ? 33.0f : 92.0f, H }, 26.0f, ink,
+                     juce::Justification::centredLeft);
+
+    g.setColour (ink.withAlpha (0.75f));
+    g.drawRect (juce::Rectangle<float> (bx, by, bw, 18.0f), 1.2f);
+
+    const auto sw = bw / (float) segments;
+    const auto avail = juce::jmax (0.0f, sw - 2.5f);
+    auto columns = nearestInteger (avail / 5.0f);
+
+    if (columns < 2)
+        columns = 1;
+
+    const auto p = juce::jmin (15.5f / 3.0f, avail / (float) columns);
+    const auto d = 0.78f * p;
+
+    for (int i = 0; i < segments; ++i)
+    {
+        const auto x = bx + (float) i * sw + 1.25f + avail / 2.0f - (float) columns * p / 2.0f;
+        const auto lit = n + 0.001f >= (float) (i + 1) / (float) segments;
+        g.setColour (ink.withAlpha (lit ? 0.94f : 0.23f));
+
+        for (int r = 0; r < 3; ++r)
+        {
+            const auto y = (by + 9.0f) - 1.5f * p + (float) r * p;
+
+            for (int c = 0; c < columns; ++c)
+                g.fillRect (x + (float) c * p, y, d, d);
+        }
+    }
+
+    if (isGain)
+    {
+        g.setColour (ink.withAlpha (0.7f));
+        g.drawLine (bx + bw / 2.0f, by - 4.0f, bx + bw / 2.0f, by + 22.0f, 1.0f);
+
+        // The readout shows only while the pointer is over the bar or drags it.
+        if (isMouseOverOrDragging (false))
+            screenText.draw (g, oneDecimal (v), { bx + bw + 7.0f, 0.0f, 66.0f, H }, 18.0f, ink,
+                             juce::Justification::centredLeft);
+    }
+    else
+    {
+        screenText.draw (g, juce::String (nearestInteger (v)) + " %", { W - 97.0f, 0.0f, 97.0f, H }, 25.0f, ink,
+                         juce::Justification::centredRight);
+    }
 }
 
 } // namespace
@@ -185,17 +446,265 @@ void Control::paint (juce::Graphics&)
 namespace
 {
 
-/** The crossover display and editor.
-    PLACEHOLDER: only the constructor the panel uses; the display to come. */
+/** The crossover display and editor: the three band responses of the engine's
+    own crossover design at the processor's rate, both crossovers marked and
+    labelled, and either one movable on a logarithmic 20 Hz to 20 kHz axis. */
 class Crossover final : public juce::Component
 {
 public:
-    Crossover (VexaProcessor&, const ScreenText&)
+    Crossover (VexaProcessor& processorToUse, const ScreenText& screenTextToUse)
+        : processor (processorToUse),
+          screenText (screenTextToUse),
+          lowAttachment (*processorToUse.parameters.getParameter (vexa::ids::lowCrossover),
+                         [this] (float value)
+                         {
+                             low = value;
+                             update();
+                         },
+                         nullptr),
+          highAttachment (*processorToUse.parameters.getParameter (vexa::ids::highCrossover),
+                          [this] (float value)
+                          {
+                              high = value;
+                              update();
+                          },
+                          nullptr)
     {
         setName ("Crossover frequencies");
+        setMouseCursor (juce::MouseCursor::LeftRightResizeCursor);
+        lowAttachment.sendInitialUpdate();
+        highAttachment.sendInitialUpdate();
+        update();
     }
 
+    ~Crossover() override
+    {
+        // The host must never see a gesture begin without its end.
+        if (dragging)
+            attachment (active).endGesture();
+    }
+
+    /** Designs both display kernels for the processor's current rate. */
+    void update()
+    {
+        sampleRate = processor.sampleRate.load (std::memory_order_relaxed);
+        lowKernel = vexa::lowpassKernel (low, sampleRate);
+        highKernel = vexa::lowpassKernel (high, sampleRate);
+        repaint();
+    }
+
+    //==============================================================================
+    static constexpr float lowestFrequency = 20.0f;
+    static constexpr float frequencySpan = 1000.0f;
+    static constexpr float logSpan = 6.9077554f; // ln 1000 as a float
+    static constexpr int labelSpace = 31;
+    static constexpr float unityY = 14.0f;
+    static constexpr float largestValue = 1.1f;
+
+    static float positionOf (float frequency, float width)
+    {
+        return width * std::log (frequency / lowestFrequency) / logSpan;
+    }
+
+    static float frequencyAt (float position, float width)
+    {
+        const auto t = position / juce::jmax (width, 1.0f);
+
+        if (t < 0.0f)
+            return lowestFrequency;
+
+        return lowestFrequency * std::pow (frequencySpan, juce::jmin (t, 1.0f));
+    }
+
+    /** The y of a band value above the baseline; values beyond 1.1 are drawn
+        at 1.1, negative ones by their size. */
+    static float valueY (float value, float baseline)
+    {
+        return baseline - juce::jmin (largestValue, std::abs (value)) * (baseline - unityY);
+    }
+
+    static juce::String format (float frequency)
+    {
+        if (frequency < 1000.0f)
+            return juce::String ((int) std::lround (frequency)) + " Hz";
+
+        return juce::String (frequency / 1000.0f, 2) + " kHz";
+    }
+
+    /** The low, mid and high band values at one frequency, split as the engine
+        splits: low-pass, difference of the two low-passes, rest of the input. */
+    std::array<float, 3> bandValues (float frequency) const
+    {
+        const auto lowPart = (float) response (lowKernel, frequency);
+        const auto highPart = (float) response (highKernel, frequency);
+        return { lowPart, highPart - lowPart, 1.0f - highPart };
+    }
+
+    float baseline() const { return (float) (getHeight() - labelSpace); }
+
+    //==============================================================================
+    void paint (juce::Graphics& g) override
+    {
+        // The panel repaints us when the processor's rate changes; a NaN on
+        // either side counts as a change.
+        if (! juce::exactlyEqual (processor.sampleRate.load (std::memory_order_relaxed), sampleRate))
+            update();
+
+        const auto width = (float) getWidth();
+        const auto b = baseline();
+
+        for (size_t band = 0; band < 3; ++band)
+        {
+            juce::Path curve;
+
+            for (int x = 0; x <= getWidth(); ++x)
+            {
+                const auto y = valueY (bandValues (frequencyAt ((float) x, width))[band], b);
+
+                if (x == 0)
+                    curve.startNewSubPath (0.0f, y);
+                else
+                    curve.lineTo ((float) x, y);
+            }
+
+            g.setColour (ink.withAlpha (0.65f));
+            g.strokePath (curve, juce::PathStrokeType (1.4f), juce::AffineTransform());
+
+            curve.lineTo (width, b);
+            curve.lineTo (0.0f, b);
+            curve.closeSubPath();
+            g.setColour (ink.withAlpha (0.06f));
+            g.fillPath (curve);
+        }
+
+        for (const auto frequency : { low, high })
+        {
+            const auto x = positionOf (frequency, width);
+            g.setColour (ink.withAlpha (0.75f));
+
+            for (auto y = 0.0f; y < b; y += 9.0f)
+                g.drawLine (x, y, x, juce::jmin (y + 5.0f, b), 1.2f);
+
+            juce::Path triangle;
+            triangle.addTriangle (x - 5.0f, 0.0f, x + 5.0f, 0.0f, x, 7.0f);
+            g.fillPath (triangle);
+        }
+
+        screenText.draw (g, format (low), { 0.0f, b + 5.0f, width / 2.0f, 26.0f }, 20.0f, ink,
+                         juce::Justification::centred);
+        screenText.draw (g, format (high), { width / 2.0f, b + 5.0f, width / 2.0f, 26.0f }, 20.0f, ink,
+                         juce::Justification::centred);
+    }
+
+    //==============================================================================
+    void mouseDown (const juce::MouseEvent& e) override
+    {
+        // A second pointer pressing while one drags: close the open gesture
+        // rather than leave it unmatched.
+        if (dragging)
+        {
+            attachment (active).endGesture();
+            dragging = false;
+        }
+
+        const auto width = (float) getWidth();
+        const auto x = e.position.x;
+
+        // Exactly halfway picks the high crossover.
+        active = std::abs (x - positionOf (high, width)) <= std::abs (x - positionOf (low, width)) ? 1 : 0;
+
+        // The second press of a double-click only picks: the double-click acts.
+        if (e.getNumberOfClicks() > 1)
+            return;
+
+        downX = x;
+        downFrequency = active == 1 ? high : low;
+        attachment (active).beginGesture();
+        dragging = true;
+        setFromPointer (e);
+    }
+
+    void mouseDrag (const juce::MouseEvent& e) override
+    {
+        if (dragging)
+            setFromPointer (e);
+    }
+
+    void mouseUp (const juce::MouseEvent&) override
+    {
+        if (dragging)
+        {
+            attachment (active).endGesture();
+            dragging = false;
+        }
+    }
+
+    void mouseDoubleClick (const juce::MouseEvent&) override
+    {
+        const auto& spec = active == 1 ? highSpec() : lowSpec();
+        attachment (active).setValueAsCompleteGesture (spec.defaultValue);
+    }
+
+    //==============================================================================
+    VexaProcessor& processor;
+    const ScreenText& screenText;
+    float low = 120.0f;
+    float high = 6200.0f;
+    float downX = 0.0f;
+    float downFrequency = 0.0f;
+    double sampleRate = 44100.0;
+    int active = 0;
+    bool dragging = false;
+    vexa::Kernel lowKernel {};
+    vexa::Kernel highKernel {};
+    juce::ParameterAttachment lowAttachment;
+    juce::ParameterAttachment highAttachment;
+
 private:
+    static const vexa::FloatParameterSpec& specOf (const char* id)
+    {
+        for (const auto& spec : vexa::floatParameters)
+            if (std::string_view (spec.id) == id)
+                return spec;
+
+        jassertfalse;
+        return vexa::floatParameters.front();
+    }
+
+    static const vexa::FloatParameterSpec& lowSpec() { return specOf (vexa::ids::lowCrossover); }
+    static const vexa::FloatParameterSpec& highSpec() { return specOf (vexa::ids::highCrossover); }
+
+    juce::ParameterAttachment& attachment (int which) { return which == 1 ? highAttachment : lowAttachment; }
+
+    /** The zero-phase amplitude response of the symmetric 513-tap filter at
+        one frequency: its 256-sample delay taken out, so it may be negative. */
+    double response (const vexa::Kernel& k, float frequency) const
+    {
+        const auto w = (double) frequency * 6.283185307179586;
+        auto h = (double) k[vexa::kernelTaps - 1];
+
+        for (int n = 0; n < vexa::kernelTaps - 1; ++n)
+        {
+            const auto pair = (double) (k[(size_t) n] + k[(size_t) n]);
+            h = h + std::cos (((double) (vexa::kernelTaps - 1 - n) * w) / sampleRate) * pair;
+        }
+
+        return h;
+    }
+
+    /** Moves the picked crossover to the pointer; with shift, from where it
+        was before the press at a tenth of the pointer's speed. */
+    void setFromPointer (const juce::MouseEvent& e)
+    {
+        const auto width = (float) getWidth();
+        const auto p = e.mods.isShiftDown() ? positionOf (downFrequency, width) + 0.1f * (e.position.x - downX)
+                                            : e.position.x;
+        const auto& spec = active == 1 ? highSpec() : lowSpec();
+        auto f = frequencyAt (p, width);
+        f = f < spec.minimum ? spec.minimum : juce::jmin (f, spec.maximum);
+        attachment (active).setValueAsPartOfGesture (f);
+    }
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Crossover)
 };
 

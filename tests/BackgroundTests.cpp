@@ -1,3 +1,4 @@
+#include "EditorHarness.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 
@@ -56,6 +57,23 @@ juce::Image caseNoise (int rows)
     return image;
 }
 
+/** The grain over the given rows, with the case's two rims drawn over it as
+    the art draws them next. */
+juce::Image caseNoiseAndRims (int rows)
+{
+    auto image = caseNoise (rows);
+
+    {
+        juce::Graphics g (image);
+        g.setColour (juce::Colour (0xff5a5e54));
+        g.drawRoundedRectangle ({ 3.0f, 3.0f, 894.0f, 1394.0f }, 26.0f, 2.0f);
+        g.setColour (juce::Colour (0xff080909));
+        g.drawRoundedRectangle ({ 8.0f, 8.0f, 884.0f, 1384.0f }, 22.0f, 4.0f);
+    }
+
+    return image;
+}
+
 juce::String rgb (juce::Colour c)
 {
     return "(" + juce::String (c.getRed()) + ", " + juce::String (c.getGreen()) + ", " + juce::String (c.getBlue()) + ")";
@@ -96,12 +114,7 @@ TEST (BackgroundArt, IsTheSameInEveryPanel)
     const auto found = differences (first, second, first.getBounds());
     EXPECT_TRUE (found.empty()) << found.size() << " pixels differ, first " << found.front();
 
-    // Kept for a look by eye.
-    const auto file = juce::File (VEXA_BUILD_DIR).getChildFile ("background.png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (first, out));
+    EXPECT_TRUE (vexa::test::keepForALook (first, "background.png"));
 }
 
 TEST_F (BackgroundPicture, TopRowStartsWithTheCaseGrain)
@@ -142,14 +155,10 @@ TEST_F (BackgroundPicture, FirstChipsAlongTheTopEdge)
     // with the sizes and paint alphas that the chip generator (seed 831) gives
     // when its draws come in the right order: width, depth, body alpha of the
     // large chip, then the same three for the small one.
-    auto expected = caseNoise (20);
+    auto expected = caseNoiseAndRims (20);
 
     {
         juce::Graphics g (expected);
-        g.setColour (juce::Colour (0xff5a5e54));
-        g.drawRoundedRectangle ({ 3.0f, 3.0f, 894.0f, 1394.0f }, 26.0f, 2.0f);
-        g.setColour (juce::Colour (0xff080909));
-        g.drawRoundedRectangle ({ 8.0f, 8.0f, 884.0f, 1384.0f }, 22.0f, 4.0f);
 
         juce::Path outline;
         outline.addRoundedRectangle (2.0f, 2.0f, 896.0f, 1396.0f, 26.0f);
@@ -199,15 +208,7 @@ TEST_F (BackgroundPicture, FirstChipsAlongTheTopEdge)
     EXPECT_TRUE (found.empty()) << found.size() << " pixels differ, first " << found.front();
 
     // And the chips did paint there: the area is not the grain and rims alone.
-    auto bare = caseNoise (20);
-    {
-        juce::Graphics g (bare);
-        g.setColour (juce::Colour (0xff5a5e54));
-        g.drawRoundedRectangle ({ 3.0f, 3.0f, 894.0f, 1394.0f }, 26.0f, 2.0f);
-        g.setColour (juce::Colour (0xff080909));
-        g.drawRoundedRectangle ({ 8.0f, 8.0f, 884.0f, 1384.0f }, 22.0f, 4.0f);
-    }
-    EXPECT_GT (differences (panelPicture(), bare, corner).size(), 100u);
+    EXPECT_GT (differences (panelPicture(), caseNoiseAndRims (20), corner).size(), 100u);
 }
 
 TEST_F (BackgroundPicture, GroovesAndGrilleHolesAreSolid)

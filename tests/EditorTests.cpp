@@ -1,3 +1,4 @@
+#include "EditorHarness.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "RecordingRenderer.h"
@@ -457,9 +458,5 @@ TEST_F (EditorFixture, RendersTheWholePanelAt900By1400)
     EXPECT_EQ (snapshot.getWidth(), 900);
     EXPECT_EQ (snapshot.getHeight(), 1400);
 
-    const juce::File file (juce::String (VEXA_BUILD_DIR) + "/editor-panel.png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (snapshot, out));
+    ASSERT_TRUE (vexa::test::keepForALook (snapshot, "editor-panel.png"));
 }

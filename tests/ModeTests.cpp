@@ -4,8 +4,10 @@
 // come after GoogleTest's, whose names they would clash with.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 
+#include "EditorHarness.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "RecordingRenderer.h"
 
 #include <algorithm>
 #include <vector>
@@ -13,56 +15,18 @@
 namespace
 {
 
+using vexa::test::findByName;
+using vexa::test::samePixels;
+
 // The colour printed and lit on the case.
 const juce::Colour caseCream { 0xffe5ddc5 };
-
-/** JUCE's software renderer that also notes the rounded rectangles and
-    ellipses a paint makes, with the fill in force at each. */
-class KeyRecorder final : public juce::LowLevelGraphicsSoftwareRenderer
-{
-public:
-    explicit KeyRecorder (const juce::Image& target)
-        : juce::LowLevelGraphicsSoftwareRenderer (target)
-    {
-    }
-
-    struct Shape
-    {
-        juce::Rectangle<float> area;
-        float cornerSize = 0.0f;
-        float thickness = 0.0f; // 0 for a filled shape
-        juce::FillType fill;
-    };
-
-    std::vector<Shape> filled;
-    std::vector<Shape> outlines;
-    std::vector<Shape> ellipses;
-
-    void fillRoundedRectangle (const juce::Rectangle<float>& r, float cornerSize) override
-    {
-        filled.push_back ({ r, cornerSize, 0.0f, stack->fillType });
-        juce::LowLevelGraphicsSoftwareRenderer::fillRoundedRectangle (r, cornerSize);
-    }
-
-    void drawRoundedRectangle (const juce::Rectangle<float>& r, float cornerSize, float thickness) override
-    {
-        outlines.push_back ({ r, cornerSize, thickness, stack->fillType });
-        juce::LowLevelGraphicsSoftwareRenderer::drawRoundedRectangle (r, cornerSize, thickness);
-    }
-
-    void fillEllipse (const juce::Rectangle<float>& r) override
-    {
-        ellipses.push_back ({ r, 0.0f, 0.0f, stack->fillType });
-        juce::LowLevelGraphicsSoftwareRenderer::fillEllipse (r);
-    }
-};
 
 /** One paint of a key: its pixels and what it drew. The filled rounded
     rectangles come in the order shadow, well, side, top of the cap. */
 struct KeyPaint
 {
     juce::Image image;
-    std::vector<KeyRecorder::Shape> filled, outlines, ellipses;
+    std::vector<RecordingRenderer::Shape> filled, outlines, ellipses;
 
     juce::Rectangle<float> cap() const { return filled.at (3).area; }
     bool lit() const { return juce::exactlyEqual (cap().getY(), 13.0f); }
@@ -76,41 +40,14 @@ struct KeyPaint
 KeyPaint paintKey (juce::Component& key)
 {
     juce::Image image (juce::Image::ARGB, key.getWidth(), key.getHeight(), true, juce::SoftwareImageType());
-    KeyRecorder recorder (image);
+    RecordingRenderer recorder (image);
 
     {
         juce::Graphics g (recorder);
         key.paintEntireComponent (g, true);
     }
 
-    return { image, recorder.filled, recorder.outlines, recorder.ellipses };
-}
-
-bool samePixels (const juce::Image& a, const juce::Image& b)
-{
-    if (a.getBounds() != b.getBounds())
-        return false;
-
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                return false;
-
-    return true;
-}
-
-juce::Component* findByName (juce::Component& parent, const juce::String& name)
-{
-    for (auto* child : parent.getChildren())
-    {
-        if (child->getName() == name)
-            return child;
-
-        if (auto* found = findByName (*child, name))
-            return found;
-    }
-
-    return nullptr;
+    return { image, recorder.filledShapes, recorder.outlines, recorder.ellipses };
 }
 
 /** What the host hears from the "mode" parameter. */
