@@ -441,32 +441,6 @@ TEST (ControlGestures, ClosingTheEditorWithNoDragSendsNothing)
 // (xdotool): what a user does with the controls ends up in the state the app
 // saves when its window closes.
 
-namespace
-{
-
-/** The same picture in the area, give or take the antialiasing at the
-    controls' fractional edges, which differs between a whole-window paint and
-    a repaint of one control at scale 0.45. */
-bool sameArea (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
-{
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-    {
-        for (int x = area.getX(); x < area.getRight(); ++x)
-        {
-            const auto p = a.getPixelAt (x, y);
-            const auto q = b.getPixelAt (x, y);
-
-            if (std::abs (p.getRed() - q.getRed()) > 16 || std::abs (p.getGreen() - q.getGreen()) > 16
-                || std::abs (p.getBlue() - q.getBlue()) > 16)
-                return false;
-        }
-    }
-
-    return true;
-}
-
-} // namespace
-
 class ControlApp : public vexa::test::EditorInApp
 {
 };

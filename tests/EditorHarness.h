@@ -86,6 +86,28 @@ inline juce::MouseEvent mouseEvent (juce::Component& target,
 }
 
 //==============================================================================
+/** The same picture in the area, give or take the antialiasing at the
+    controls' fractional edges, which differs between a whole-window paint and
+    a repaint of one control at scale 0.45. */
+inline bool sameArea (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+    {
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto p = a.getPixelAt (x, y);
+            const auto q = b.getPixelAt (x, y);
+
+            if (std::abs (p.getRed() - q.getRed()) > 16 || std::abs (p.getGreen() - q.getGreen()) > 16
+                || std::abs (p.getBlue() - q.getBlue()) > 16)
+                return false;
+        }
+    }
+
+    return true;
+}
+
+//==============================================================================
 /** Where a window pixel lies in the app's window, for a canvas point: the
     editor fills the window inside its border, below the title bar and the
     shell's notice, at its first size (405 x 630, scale 0.45). */

@@ -561,3 +561,42 @@ TEST_F (ModeKeys, TinyKeysGetAnEmptyCapAndNoNegativeSize)
 }
 
 } // namespace
+
+//==============================================================================
+class ModeApp : public vexa::test::EditorInApp
+{
+};
+
+TEST_F (ModeApp, AKeyClickedWithTheRealPointerIsSavedAtClose)
+{
+    using namespace vexa::test;
+
+    // The middle of the "DESTROY" key: the selector at (105, 1281), its third
+    // key 472 units in and 218 x 78 large.
+    const auto destroy = canvas.toWindow (105.0f + 472.0f + 109.0f, 1281.0f + 39.0f);
+    const auto before = screenshot (window);
+    ASSERT_TRUE (before.has_value());
+
+    ASSERT_TRUE (click (window, destroy.x, destroy.y));
+    juce::Thread::sleep (400); // the badge follows at the panel's next tick
+
+    const auto after = screenshot (window);
+    ASSERT_TRUE (after.has_value());
+    const auto badge = canvas.toWindow (juce::Rectangle<int> (644, 202, 145, 29));
+    EXPECT_FALSE (sameArea (*before, *after, badge)) << "the badge did not follow the click";
+    ASSERT_TRUE (keepForALook (*after, "mode-app-first-size.png"));
+
+    // Larger, as a user drags the window's corner: the panel scales with it.
+    ASSERT_TRUE (runTool ({ "xdotool", "windowsize", std::to_string (window), "700", "1150" }).ok());
+    juce::Thread::sleep (800);
+    const auto larger = screenshot (window);
+    ASSERT_TRUE (larger.has_value());
+    EXPECT_GT (larger->getWidth(), after->getWidth());
+    ASSERT_TRUE (keepForALook (*larger, "mode-app-larger.png"));
+
+    ASSERT_TRUE (closeApp());
+
+    VexaProcessor check;
+    ASSERT_TRUE (loadSavedState (check));
+    EXPECT_EQ (dynamic_cast<juce::AudioParameterChoice&> (*check.parameters.getParameter (vexa::ids::mode)).getIndex(), 2);
+}
