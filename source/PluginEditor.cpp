@@ -641,8 +641,8 @@ public:
 
     void mouseDoubleClick (const juce::MouseEvent&) override
     {
-        const auto& spec = active == 1 ? highSpec() : lowSpec();
-        attachment (active).setValueAsCompleteGesture (spec.defaultValue);
+        const auto& definition = active == 1 ? highSpec() : lowSpec();
+        attachment (active).setValueAsCompleteGesture (definition.defaultValue);
     }
 
     //==============================================================================
@@ -663,9 +663,9 @@ public:
 private:
     static const vexa::FloatParameterSpec& specOf (const char* id)
     {
-        for (const auto& spec : vexa::floatParameters)
-            if (std::string_view (spec.id) == id)
-                return spec;
+        for (const auto& definition : vexa::floatParameters)
+            if (std::string_view (definition.id) == id)
+                return definition;
 
         jassertfalse;
         return vexa::floatParameters.front();
@@ -699,9 +699,9 @@ private:
         const auto width = (float) getWidth();
         const auto p = e.mods.isShiftDown() ? positionOf (downFrequency, width) + 0.1f * (e.position.x - downX)
                                             : e.position.x;
-        const auto& spec = active == 1 ? highSpec() : lowSpec();
+        const auto& definition = active == 1 ? highSpec() : lowSpec();
         auto f = frequencyAt (p, width);
-        f = f < spec.minimum ? spec.minimum : juce::jmin (f, spec.maximum);
+        f = f < definition.minimum ? definition.minimum : juce::jmin (f, definition.maximum);
         attachment (active).setValueAsPartOfGesture (f);
     }
 

@@ -30,8 +30,8 @@ namespace
         Values v {};
         for (size_t i = 0; i < 10; ++i)
         {
-            const auto& spec = vexa::floatParameters[i];
-            v[i] = spec.minimum + r.nextFloat() * (spec.maximum - spec.minimum);
+            const auto& definition = vexa::floatParameters[i];
+            v[i] = definition.minimum + r.nextFloat() * (definition.maximum - definition.minimum);
         }
         v[10] = (float) r.nextInt (3);
         return v;

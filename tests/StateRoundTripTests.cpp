@@ -101,14 +101,14 @@ TEST (StateRoundTrip, RandomisedStatesRestoreExactly)
 // value off any short decimal.
 TEST (StateRoundTrip, EachParameterAtItsAwkwardValues)
 {
-    for (const auto& spec : vexa::floatParameters)
+    for (const auto& definition : vexa::floatParameters)
     {
-        for (auto value : { spec.minimum, spec.minimum + spec.interval, spec.maximum - spec.interval, spec.maximum,
-                            spec.defaultValue, spec.minimum + (spec.maximum - spec.minimum) / 3.0f })
+        for (auto value : { definition.minimum, definition.minimum + definition.interval, definition.maximum - definition.interval, definition.maximum,
+                            definition.defaultValue, definition.minimum + (definition.maximum - definition.minimum) / 3.0f })
         {
-            SCOPED_TRACE (std::string (spec.id) + " = " + std::to_string (value));
+            SCOPED_TRACE (std::string (definition.id) + " = " + std::to_string (value));
             VexaProcessor p;
-            auto* parameter = p.parameters.getParameter (spec.id);
+            auto* parameter = p.parameters.getParameter (definition.id);
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
             expectRoundTrip (p);
         }

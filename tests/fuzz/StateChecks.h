@@ -70,16 +70,16 @@ inline bool lacksRootTag (const juce::uint8* data, size_t size)
 /** Every parameter holds a value of its range, on its grid. */
 inline juce::String checkRanges (VexaProcessor& p)
 {
-    for (const auto& spec : floatParameters)
+    for (const auto& definition : floatParameters)
     {
-        auto* parameter = dynamic_cast<juce::AudioParameterFloat*> (p.parameters.getParameter (spec.id));
-        const auto v = p.parameters.getRawParameterValue (spec.id)->load();
+        auto* parameter = dynamic_cast<juce::AudioParameterFloat*> (p.parameters.getParameter (definition.id));
+        const auto v = p.parameters.getRawParameterValue (definition.id)->load();
 
-        if (! std::isfinite (v) || v < spec.minimum || v > spec.maximum)
-            return juce::String (spec.id) + " holds " + juce::String (v) + ", outside its range";
+        if (! std::isfinite (v) || v < definition.minimum || v > definition.maximum)
+            return juce::String (definition.id) + " holds " + juce::String (v) + ", outside its range";
 
         if (parameter == nullptr || ! juce::exactlyEqual (parameter->range.snapToLegalValue (v), v))
-            return juce::String (spec.id) + " holds " + juce::String (v) + ", off its grid";
+            return juce::String (definition.id) + " holds " + juce::String (v) + ", off its grid";
     }
 
     const auto mode = p.parameters.getRawParameterValue (ids::mode)->load();
