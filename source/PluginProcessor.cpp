@@ -345,10 +345,10 @@ namespace
     }
 
     // Anything that is not a number would poison the ring for the whole length
-    // of the filter.
-    inline float finiteOrZero (float x) noexcept
+    // of the filter; a finite sample is held to the engine's input limit.
+    inline float boundedInput (float x) noexcept
     {
-        return std::isfinite (x) ? x : 0.0f;
+        return std::isfinite (x) ? std::min (std::max (x, -Engine::inputLimit), Engine::inputLimit) : 0.0f;
     }
 }
 
@@ -441,7 +441,7 @@ void Engine::splitSteady (float* const* channels, int numChannels, int start, in
 
         for (int r = 0; r < length; ++r)
         {
-            const auto x = finiteOrZero (input[r]);
+            const auto x = boundedInput (input[r]);
             line[(size_t) (2 * latency + r)] = x;
             ring[(size_t) ((writeIndex + r) & ringMask)] = x;
         }
@@ -474,7 +474,7 @@ void Engine::splitCrossfading (float* const* channels, int numChannels, int star
 
         for (size_t ch = 0; ch < (size_t) numChannels; ++ch)
         {
-            history[ch][(size_t) writeIndex] = finiteOrZero (channels[ch][(size_t) start + r]);
+            history[ch][(size_t) writeIndex] = boundedInput (channels[ch][(size_t) start + r]);
             const auto bands = split (history[ch].data(), writeIndex, lowKernel, highKernel);
             runDelayed[ch][r] = bands.delayed;
             runLow[ch][r] = bands.low;
@@ -675,8 +675,15 @@ bool Engine::advanceCrushPhase (float inc) noexcept
 
 float Engine::quantise (float sample, float steps) noexcept
 {
+    const auto scaled = sample * steps;
+
+    // Past the float range the grid lies far below the sample's own
+    // resolution, so the sample is already on it.
+    if (! std::isfinite (scaled))
+        return sample;
+
     // std::round takes halves away from zero.
-    return std::round (sample * steps) / steps;
+    return std::round (scaled) / steps;
 }
 
 } // namespace vexa

@@ -136,6 +136,11 @@ public:
     static constexpr double rampSeconds = 0.03;
     static constexpr double crossfadeSeconds = 0.025;
     static constexpr int characterUpdateInterval = 8;
+    /** Largest input magnitude the engine takes in; larger finite samples
+        are held to it. Beyond it the split's pair sums can overflow and
+        leave NaN in the band detectors for good; within it the bands, the
+        detectors, the gains and the output stay finite at every setting. */
+    static constexpr float inputLimit = 1.0e30f;
     /** Samples split together while the kernels stand still; bounds the
         scratch memory. */
     static constexpr int runLength = 256;

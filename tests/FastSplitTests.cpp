@@ -156,6 +156,28 @@ juce::AudioBuffer<float> brokenSignal (int channels, int samples, double rate)
     return buffer;
 }
 
+juce::AudioBuffer<float> hugeSignal (int channels, int samples, double rate)
+{
+    // The mix scaled up to just below the engine's input limit, with samples
+    // on the limit, one float inside it and beyond it.
+    auto buffer = music (channels, samples, rate);
+    buffer.applyGain (3.0e29f);
+    const auto limit = Engine::inputLimit;
+    const auto inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> edges { limit, -limit, std::nextafter (limit, 0.0f), -std::nextafter (limit, 0.0f),
+                                     std::nextafter (limit, inf), 1.0e31f, -std::numeric_limits<float>::max() };
+    int i = 0;
+
+    for (auto n : { 0, 5, 63, 64, 300, 301, 1000, 2047, 2048, 3333, 4500, 7001, 9999, samples - 1 })
+        for (int ch = 0; ch < channels; ++ch)
+            buffer.setSample (ch, n, edges[(size_t) (i++ % (int) edges.size())]);
+
+    for (int n = 6000; n < 6040; ++n)
+        buffer.setSample (0, n, (n & 1) != 0 ? limit : -limit);
+
+    return buffer;
+}
+
 juce::AudioBuffer<float> tinySignal (int channels, int samples, double)
 {
     // Around the smallest normal float: the filters produce denormals.
@@ -228,6 +250,14 @@ std::vector<Scenario> scenarios()
                       withMode (2.0f, 10.0f),
                       brokenSignal,
                       { { 3000, [] (Settings& s) { s.lowCrossover = 200.0f; } } } });
+
+    list.push_back ({ "NearTheInputLimit",
+                      48000.0,
+                      withMode (2.0f, 1.0f),
+                      hugeSignal,
+                      { { 2500, [] (Settings& s) { s.amount = 100.0f; s.up = 200.0f; s.lowGain = 12.0f; s.highGain = 12.0f; s.output = 24.0f; } },
+                        { 5000, [] (Settings& s) { s.lowCrossover = 400.0f; s.bitcrush = 0.01f; } } },
+                      8000 });
 
     list.push_back ({ "Denormals", 44100.0, Settings {}, tinySignal, {} });
     list.push_back ({ "DenormalsFlushed", 44100.0, Settings {}, tinySignal, {}, std::numeric_limits<int>::max(), true });
