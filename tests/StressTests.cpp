@@ -11,7 +11,6 @@
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <tuple>
 #include <vector>
 
 // The processor driven the way plug-in validators and hosts drive it: every
@@ -676,27 +675,29 @@ TEST (Stress, NothingOfAHugeBurstRemains)
         const auto& burst = hugeBursts()[burstIndex];
         SCOPED_TRACE (std::string (burst.name) + ", " + setting.name);
 
+        // Plays the stream and keeps the output of the blocks in its last
+        // second, channel after channel.
+        auto play = [&] (Host& host, const Burst* source, std::vector<float>& output)
+        {
+            applySetting (host.processor, setting);
+            host.prepare (burstRate, burstBlock);
+
+            return feed (host, source, burst.length, at, total, false, [&] (juce::int64 first)
+                         {
+                             if (first >= lastSecond)
+                                 for (int ch = 0; ch < 2; ++ch)
+                                     output.insert (output.end(), host.output (ch), host.output (ch) + burstBlock);
+                         });
+        };
+
         Host hit (2), spared (2);
         std::vector<float> hitOutput, sparedOutput;
 
         // Whether the burst itself comes out finite is for the test above;
         // this one judges what it leaves behind.
         hit.checksOutput = false;
-
-        for (auto [host, output, source] : { std::tuple { &hit, &hitOutput, &burst }, std::tuple { &spared, &sparedOutput, (const Burst*) nullptr } })
-        {
-            applySetting (host->processor, setting);
-            host->prepare (burstRate, burstBlock);
-
-            ASSERT_TRUE (feed (*host, source, burst.length, at, total, false, [host = host, output = output, lastSecond] (juce::int64 first)
-                               {
-                                   if (first < lastSecond)
-                                       return;
-
-                                   for (int ch = 0; ch < 2; ++ch)
-                                       output->insert (output->end(), host->output (ch), host->output (ch) + burstBlock);
-                               }));
-        }
+        ASSERT_TRUE (play (hit, &burst, hitOutput));
+        ASSERT_TRUE (play (spared, nullptr, sparedOutput));
 
         ASSERT_EQ (hitOutput.size(), sparedOutput.size());
         ASSERT_FALSE (hitOutput.empty());
