@@ -670,9 +670,10 @@ TEST (Stress, NothingOfAHugeBurstRemains)
     const auto total = at + 600 + 10 * (juce::int64) burstRate;
     const auto lastSecond = total - (juce::int64) burstRate;
 
-    for (const auto& [setting, burstIndex] : cases)
+    for (const auto& c : cases)
     {
-        const auto& burst = hugeBursts()[burstIndex];
+        const auto& setting = c.setting;
+        const auto& burst = hugeBursts()[c.burst];
         SCOPED_TRACE (std::string (burst.name) + ", " + setting.name);
 
         // Plays the stream and keeps the output of the blocks in its last
