@@ -307,6 +307,201 @@ namespace
         return start;
     }
 
+    // While a crossfade runs, every sample has kernels of its own: the taps of
+    // sample r are those before the run plus r + 1 steps, added one float add
+    // at a time, so each sample's kernels need the previous sample's. Lanes of
+    // consecutive samples cannot build them side by side; instead lane l takes
+    // the l-th of `lanes` equal segments of the blocks, and every lane steps
+    // its own kernels on by one add per tap and sample, all lanes at once.
+
+    // Moves one kernel on lanes * segment steps, noting before the first step
+    // of each segment the taps that its lane starts from, lane l's taps from
+    // start + l * kernelTaps on.
+    template <typename V>
+    VEXA_ALWAYS_INLINE void stepKernel (float* __restrict kernel,
+                                        const float* __restrict step,
+                                        int segment,
+                                        float* __restrict start) noexcept
+    {
+        constexpr int lanes = (int) (sizeof (V) / sizeof (float));
+        // Independent chains of adds, enough to hide the add's latency.
+        constexpr int vectors = 8;
+        constexpr int chunk = lanes * vectors;
+
+        int i = 0;
+
+        for (; i + chunk <= kernelTaps; i += chunk)
+        {
+            V k[vectors], s[vectors];
+
+            for (int v = 0; v < vectors; ++v)
+            {
+                std::memcpy (&k[v], kernel + i + v * lanes, sizeof (V));
+                std::memcpy (&s[v], step + i + v * lanes, sizeof (V));
+            }
+
+            for (int lane = 0; lane < lanes; ++lane)
+            {
+                for (int v = 0; v < vectors; ++v)
+                    std::memcpy (start + lane * kernelTaps + i + v * lanes, &k[v], sizeof (V));
+
+                for (int j = 0; j < segment; ++j)
+                    for (int v = 0; v < vectors; ++v)
+                        k[v] = k[v] + s[v];
+            }
+
+            for (int v = 0; v < vectors; ++v)
+                std::memcpy (kernel + i + v * lanes, &k[v], sizeof (V));
+        }
+
+        for (; i < kernelTaps; ++i)
+        {
+            auto k = kernel[i];
+            const auto s = step[i];
+
+            for (int lane = 0; lane < lanes; ++lane)
+            {
+                start[lane * kernelTaps + i] = k;
+
+                for (int j = 0; j < segment; ++j)
+                    k = k + s;
+            }
+
+            kernel[i] = k;
+        }
+    }
+
+    // The split of one channel's lanes * segment samples with the lanes'
+    // kernels: the sums of splitBlocks, with each lane's taps stepped on
+    // before every sample instead of one broadcast tap.
+    template <typename V>
+    VEXA_ALWAYS_INLINE void splitLanes (const float* __restrict window,
+                                        int segment,
+                                        const float* __restrict lowStart,
+                                        const float* __restrict highStart,
+                                        const float* __restrict lowStep,
+                                        const float* __restrict highStep,
+                                        Engine::CrossfadeScratch& scratch,
+                                        float* __restrict lowPart,
+                                        float* __restrict highPart) noexcept
+    {
+        constexpr auto centre = Engine::latency;
+        constexpr int lanes = (int) (sizeof (V) / sizeof (float));
+        constexpr int vectors = 4;
+
+        // The window with the lanes side by side: element q of lane l, which
+        // is window[l * segment + q], at laned[q * lanes + l].
+        auto* __restrict laned = scratch.lanedWindow.data();
+        auto* __restrict lowLanes = scratch.lowLanes.data();
+        auto* __restrict highLanes = scratch.highLanes.data();
+
+        for (int q = 0; q < 2 * centre + segment; ++q)
+            for (int lane = 0; lane < lanes; ++lane)
+                laned[q * lanes + lane] = window[lane * segment + q];
+
+        for (int i = 0; i < kernelTaps; ++i)
+        {
+            for (int lane = 0; lane < lanes; ++lane)
+            {
+                lowLanes[i * lanes + lane] = lowStart[lane * kernelTaps + i];
+                highLanes[i * lanes + lane] = highStart[lane * kernelTaps + i];
+            }
+        }
+
+        for (int j = 0; j < segment; j += vectors)
+        {
+            V accL[vectors] {};
+            V accH[vectors] {};
+
+            for (int i = 0; i < centre; ++i)
+            {
+                V kL, kH;
+                std::memcpy (&kL, lowLanes + i * lanes, sizeof (V));
+                std::memcpy (&kH, highLanes + i * lanes, sizeof (V));
+                const auto sL = lowStep[i];
+                const auto sH = highStep[i];
+                const auto* newer = laned + (j + 2 * centre - i) * lanes;
+                const auto* older = laned + (j + i) * lanes;
+
+                for (int v = 0; v < vectors; ++v)
+                {
+                    kL = kL + sL;
+                    kH = kH + sH;
+                    V a, b;
+                    std::memcpy (&a, newer + v * lanes, sizeof (V));
+                    std::memcpy (&b, older + v * lanes, sizeof (V));
+                    const V p = a + b;
+                    const V productL = p * kL;
+                    const V productH = p * kH;
+                    accL[v] = accL[v] + productL;
+                    accH[v] = accH[v] + productH;
+                }
+
+                std::memcpy (lowLanes + i * lanes, &kL, sizeof (V));
+                std::memcpy (highLanes + i * lanes, &kH, sizeof (V));
+            }
+
+            V kL, kH;
+            std::memcpy (&kL, lowLanes + centre * lanes, sizeof (V));
+            std::memcpy (&kH, highLanes + centre * lanes, sizeof (V));
+            const auto sL = lowStep[centre];
+            const auto sH = highStep[centre];
+
+            for (int v = 0; v < vectors; ++v)
+            {
+                kL = kL + sL;
+                kH = kH + sH;
+                V d;
+                std::memcpy (&d, laned + (j + v + centre) * lanes, sizeof (V));
+                const V centreL = d * kL;
+                const V centreH = d * kH;
+                const V l = accL[v] + centreL;
+                const V h = accH[v] + centreH;
+
+                for (int lane = 0; lane < lanes; ++lane)
+                {
+                    lowPart[lane * segment + j + v] = l[lane];
+                    highPart[lane * segment + j + v] = h[lane];
+                }
+            }
+
+            std::memcpy (lowLanes + centre * lanes, &kL, sizeof (V));
+            std::memcpy (highLanes + centre * lanes, &kH, sizeof (V));
+        }
+    }
+
+    // The crossfading run split over whole blocks of lanes * 4 samples;
+    // returns how many samples it split.
+    template <typename V>
+    VEXA_ALWAYS_INLINE int splitCrossfadeBlocks (const float* const* windows,
+                                                 int numChannels,
+                                                 int length,
+                                                 float* low,
+                                                 float* high,
+                                                 const float* lowStep,
+                                                 const float* highStep,
+                                                 float* const* lowParts,
+                                                 float* const* highParts,
+                                                 Engine::CrossfadeScratch& scratch) noexcept
+    {
+        constexpr int lanes = (int) (sizeof (V) / sizeof (float));
+        constexpr int block = lanes * 4;
+        const auto blocked = length / block * block;
+
+        if (blocked == 0)
+            return 0;
+
+        const auto segment = blocked / lanes;
+        stepKernel<V> (low, lowStep, segment, scratch.lowStart.data());
+        stepKernel<V> (high, highStep, segment, scratch.highStart.data());
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            splitLanes<V> (windows[ch], segment, scratch.lowStart.data(), scratch.highStart.data(), lowStep,
+                           highStep, scratch, lowParts[ch], highParts[ch]);
+
+        return blocked;
+    }
+
     using Float4 = float __attribute__ ((vector_size (16)));
     using Float8 = float __attribute__ ((vector_size (32)));
    #endif
@@ -334,7 +529,29 @@ namespace
         const auto done = splitBlocks<Float8> (window, length, low, high, accL, accH);
         splitSamples (window + done, length - done, low, high, accL + done, accH + done);
     }
+
+    __attribute__ ((target ("avx2")))
+    int splitCrossfadeAvx2 (const float* const* windows, int numChannels, int length, float* low, float* high,
+                            const float* lowStep, const float* highStep, float* const* lowParts,
+                            float* const* highParts, Engine::CrossfadeScratch& scratch) noexcept
+    {
+        return splitCrossfadeBlocks<Float8> (windows, numChannels, length, low, high, lowStep, highStep, lowParts,
+                                             highParts, scratch);
+    }
    #endif
+
+    int splitCrossfadePortable (const float* const* windows, int numChannels, int length, float* low, float* high,
+                                const float* lowStep, const float* highStep, float* const* lowParts,
+                                float* const* highParts, Engine::CrossfadeScratch& scratch) noexcept
+    {
+       #if defined(__GNUC__)
+        return splitCrossfadeBlocks<Float4> (windows, numChannels, length, low, high, lowStep, highStep, lowParts,
+                                             highParts, scratch);
+       #else
+        juce::ignoreUnused (windows, numChannels, length, low, high, lowStep, highStep, lowParts, highParts, scratch);
+        return 0;
+       #endif
+    }
 
     inline bool sameBits (float a, float b) noexcept
     {
@@ -345,10 +562,10 @@ namespace
     }
 
     // Anything that is not a number would poison the ring for the whole length
-    // of the filter.
-    inline float finiteOrZero (float x) noexcept
+    // of the filter; a finite sample is held to the engine's input limit.
+    inline float boundedInput (float x) noexcept
     {
-        return std::isfinite (x) ? x : 0.0f;
+        return std::isfinite (x) ? std::min (std::max (x, -Engine::inputLimit), Engine::inputLimit) : 0.0f;
     }
 }
 
@@ -385,6 +602,22 @@ void Engine::splitRun (const float* window, int length, const Kernel& low, const
     splitSamplesPortable (window, length, low.data(), high.data(), lowPart, highPart);
 }
 
+int Engine::splitCrossfadeRun (const float* const* windows, int numChannels, int length, Kernel& low, Kernel& high,
+                               const Kernel& lowStep, const Kernel& highStep, float* const* lowParts,
+                               float* const* highParts, CrossfadeScratch& scratch, SplitPath path) noexcept
+{
+   #if VEXA_SPLIT_AVX2
+    if (path == SplitPath::avx2 && canRun (path))
+        return splitCrossfadeAvx2 (windows, numChannels, length, low.data(), high.data(), lowStep.data(),
+                                   highStep.data(), lowParts, highParts, scratch);
+   #else
+    juce::ignoreUnused (path);
+   #endif
+
+    return splitCrossfadePortable (windows, numChannels, length, low.data(), high.data(), lowStep.data(),
+                                   highStep.data(), lowParts, highParts, scratch);
+}
+
 void Engine::process (juce::AudioBuffer<float>& buffer)
 {
     if (! prepared)
@@ -404,7 +637,8 @@ void Engine::process (juce::AudioBuffer<float>& buffer)
     // The split of a sample depends on nothing but the input and the kernels,
     // so it runs ahead for a whole run of samples; everything after it keeps
     // its per-sample order. While a crossfade moves the kernels on every
-    // sample, the run ends with the crossfade at the latest.
+    // sample, a run ends where the crossfade ends at the latest, so that only
+    // a run's last sample can be the one that lands on the targets.
     for (int start = 0; start < numSamples;)
     {
         auto length = juce::jmin (runLength, numSamples - start);
@@ -424,7 +658,7 @@ void Engine::process (juce::AudioBuffer<float>& buffer)
     }
 }
 
-void Engine::splitSteady (float* const* channels, int numChannels, int start, int length) noexcept
+void Engine::loadRun (float* const* channels, int numChannels, int start, int length) noexcept
 {
     for (size_t ch = 0; ch < (size_t) numChannels; ++ch)
     {
@@ -439,19 +673,26 @@ void Engine::splitSteady (float* const* channels, int numChannels, int start, in
         std::copy_n (ring.data() + oldest, first, line.data());
         std::copy_n (ring.data(), 2 * latency - first, line.data() + first);
 
+        // The whole run goes into the ring at once: a sample's split reads
+        // the 512 before it and never the slots that later samples take.
         for (int r = 0; r < length; ++r)
         {
-            const auto x = finiteOrZero (input[r]);
+            const auto x = boundedInput (input[r]);
             line[(size_t) (2 * latency + r)] = x;
             ring[(size_t) ((writeIndex + r) & ringMask)] = x;
         }
+    }
+}
 
-        auto& low = runLow[ch];
+void Engine::bandsOfParts (int numChannels, int length) noexcept
+{
+    for (size_t ch = 0; ch < (size_t) numChannels; ++ch)
+    {
+        const auto& line = window[ch];
+        const auto& low = runLow[ch];
         auto& mid = runMid[ch];
         auto& high = runHigh[ch];
         auto& delayed = runDelayed[ch];
-
-        splitRun (line.data(), length, lowKernel, highKernel, low.data(), high.data(), splitPath);
 
         for (size_t r = 0; r < (size_t) length; ++r)
         {
@@ -462,28 +703,50 @@ void Engine::splitSteady (float* const* channels, int numChannels, int start, in
             high[r] = d - highPart;
         }
     }
+}
 
+void Engine::splitSteady (float* const* channels, int numChannels, int start, int length) noexcept
+{
+    loadRun (channels, numChannels, start, length);
+
+    for (size_t ch = 0; ch < (size_t) numChannels; ++ch)
+        splitRun (window[ch].data(), length, lowKernel, highKernel, runLow[ch].data(), runHigh[ch].data(), splitPath);
+
+    bandsOfParts (numChannels, length);
     writeIndex = (writeIndex + length) & ringMask;
 }
 
 void Engine::splitCrossfading (float* const* channels, int numChannels, int start, int length) noexcept
 {
-    for (size_t r = 0; r < (size_t) length; ++r)
+    loadRun (channels, numChannels, start, length);
+
+    // The crossfade's last sample takes the targets themselves, so it stays
+    // out of the blocks; the run ends there at the latest.
+    const auto stepped = length < crossfadeRemaining ? length : length - 1;
+    const std::array<const float*, 2> lines { window[0].data(), window[1].data() };
+    const std::array<float*, 2> lows { runLow[0].data(), runLow[1].data() };
+    const std::array<float*, 2> highs { runHigh[0].data(), runHigh[1].data() };
+
+    const auto blocked = splitCrossfadeRun (lines.data(), numChannels, stepped, lowKernel, highKernel, lowStep,
+                                            highStep, lows.data(), highs.data(), crossfadeScratch, splitPath);
+    crossfadeRemaining -= blocked;
+    bandsOfParts (numChannels, blocked);
+
+    for (auto r = (size_t) blocked; r < (size_t) length; ++r)
     {
         advanceCrossfade();
 
         for (size_t ch = 0; ch < (size_t) numChannels; ++ch)
         {
-            history[ch][(size_t) writeIndex] = finiteOrZero (channels[ch][(size_t) start + r]);
-            const auto bands = split (history[ch].data(), writeIndex, lowKernel, highKernel);
+            const auto bands = split (history[ch].data(), (writeIndex + (int) r) & ringMask, lowKernel, highKernel);
             runDelayed[ch][r] = bands.delayed;
             runLow[ch][r] = bands.low;
             runMid[ch][r] = bands.mid;
             runHigh[ch][r] = bands.high;
         }
-
-        writeIndex = (writeIndex + 1) & ringMask;
     }
+
+    writeIndex = (writeIndex + length) & ringMask;
 }
 
 void Engine::finishRun (float* const* channels, int numChannels, int start, int length) noexcept
@@ -675,8 +938,15 @@ bool Engine::advanceCrushPhase (float inc) noexcept
 
 float Engine::quantise (float sample, float steps) noexcept
 {
+    const auto scaled = sample * steps;
+
+    // Past the float range the grid lies far below the sample's own
+    // resolution, so the sample is already on it.
+    if (! std::isfinite (scaled))
+        return sample;
+
     // std::round takes halves away from zero.
-    return std::round (sample * steps) / steps;
+    return std::round (scaled) / steps;
 }
 
 } // namespace vexa

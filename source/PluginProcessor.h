@@ -136,9 +136,17 @@ public:
     static constexpr double rampSeconds = 0.03;
     static constexpr double crossfadeSeconds = 0.025;
     static constexpr int characterUpdateInterval = 8;
-    /** Samples split together while the kernels stand still; bounds the
-        scratch memory. */
+    /** Largest input magnitude the engine takes in; larger finite samples
+        are held to it. Beyond it the split's pair sums can overflow and
+        leave NaN in the band detectors for good; within it the bands, the
+        detectors, the gains and the output stay finite at every setting. */
+    static constexpr float inputLimit = 1.0e30f;
+    /** Samples split together, while the kernels stand still as well as
+        while they crossfade; bounds the scratch memory. */
     static constexpr int runLength = 256;
+    /** Floats in one vector of the widest split path: the most lanes a
+        crossfading run is split into. */
+    static constexpr int maxLanes = 8;
 
     using Ramp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
 
@@ -162,8 +170,9 @@ public:
     /** Splits the delayed input of one channel's ring, whose newest sample sits
         at index newest, with the two kernels: single-precision accumulators
         over the pair sums in ascending tap order, every product rounded before
-        its add, the centre tap last. The engine takes it while a crossfade
-        moves the kernels on every sample. */
+        its add, the centre tap last. The engine takes it for the samples of a
+        crossfade that splitCrossfadeRun leaves over, the crossfade's last
+        sample among them. */
     static Bands split (const float* ring, int newest, const Kernel& low, const Kernel& high) noexcept
     {
         auto accL = 0.0f;
@@ -209,6 +218,29 @@ public:
         overlap. */
     static void splitRun (const float* window, int length, const Kernel& low, const Kernel& high,
                           float* lowPart, float* highPart, SplitPath path = fastestSplitPath()) noexcept;
+
+    /** Scratch of splitCrossfadeRun (about 49 KB): the kernels each lane
+        starts from, the kernels as one channel's lanes step them, and that
+        channel's window with the lanes side by side. */
+    struct CrossfadeScratch
+    {
+        std::array<float, maxLanes * kernelTaps> lowStart, highStart, lowLanes, highLanes;
+        std::array<float, maxLanes * 2 * latency + runLength> lanedWindow;
+    };
+
+    /** The split of a run while the kernels crossfade, bit for bit what
+        split() gives for each sample with that sample's own kernels: those of
+        sample r are low and high moved on r + 1 steps, each step one float
+        add of lowStep and highStep per tap, as the crossfade moves them.
+        windows holds each channel's window, laid out as for splitRun. Splits
+        the samples from the start that fill whole blocks of the path (32
+        samples with AVX2, 16 on the portable path, none where the compiler
+        has no vector types), returns how many, and leaves low and high at
+        the kernels of the last of them; the rest of the run is the caller's. */
+    static int splitCrossfadeRun (const float* const* windows, int numChannels, int length, Kernel& low, Kernel& high,
+                                  const Kernel& lowStep, const Kernel& highStep, float* const* lowParts,
+                                  float* const* highParts, CrossfadeScratch& scratch,
+                                  SplitPath path = fastestSplitPath()) noexcept;
 
     /** The decibel-to-gain conversion of every control and band multiplier:
         10^(dB / 20) above -100 dB, else 0. */
@@ -283,17 +315,21 @@ public:
 
 private:
     void advanceCrossfade() noexcept;
+    void loadRun (float* const* channels, int numChannels, int start, int length) noexcept;
+    void bandsOfParts (int numChannels, int length) noexcept;
     void splitSteady (float* const* channels, int numChannels, int start, int length) noexcept;
     void splitCrossfading (float* const* channels, int numChannels, int start, int length) noexcept;
     void finishRun (float* const* channels, int numChannels, int start, int length) noexcept;
 
     // Scratch of one run, per channel: the inputs in time order with the 512
-    // before them, and the run's bands.
+    // before them, and the run's bands (the low and high filters' outputs
+    // until bandsOfParts turns them into bands).
     std::array<std::array<float, 2 * latency + runLength>, 2> window {};
     std::array<std::array<float, runLength>, 2> runDelayed {};
     std::array<std::array<float, runLength>, 2> runLow {};
     std::array<std::array<float, runLength>, 2> runMid {};
     std::array<std::array<float, runLength>, 2> runHigh {};
+    CrossfadeScratch crossfadeScratch {};
 };
 
 } // namespace vexa

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <vector>
 
 using vexa::Engine;
@@ -156,6 +157,28 @@ juce::AudioBuffer<float> brokenSignal (int channels, int samples, double rate)
     return buffer;
 }
 
+juce::AudioBuffer<float> hugeSignal (int channels, int samples, double rate)
+{
+    // The mix scaled up to just below the engine's input limit, with samples
+    // on the limit, one float inside it and beyond it.
+    auto buffer = music (channels, samples, rate);
+    buffer.applyGain (3.0e29f);
+    const auto limit = Engine::inputLimit;
+    const auto inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> edges { limit, -limit, std::nextafter (limit, 0.0f), -std::nextafter (limit, 0.0f),
+                                     std::nextafter (limit, inf), 1.0e31f, -std::numeric_limits<float>::max() };
+    int i = 0;
+
+    for (auto n : { 0, 5, 63, 64, 300, 301, 1000, 2047, 2048, 3333, 4500, 7001, 9999, samples - 1 })
+        for (int ch = 0; ch < channels; ++ch)
+            buffer.setSample (ch, n, edges[(size_t) (i++ % (int) edges.size())]);
+
+    for (int n = 6000; n < 6040; ++n)
+        buffer.setSample (0, n, (n & 1) != 0 ? limit : -limit);
+
+    return buffer;
+}
+
 juce::AudioBuffer<float> tinySignal (int channels, int samples, double)
 {
     // Around the smallest normal float: the filters produce denormals.
@@ -228,6 +251,14 @@ std::vector<Scenario> scenarios()
                       withMode (2.0f, 10.0f),
                       brokenSignal,
                       { { 3000, [] (Settings& s) { s.lowCrossover = 200.0f; } } } });
+
+    list.push_back ({ "NearTheInputLimit",
+                      48000.0,
+                      withMode (2.0f, 1.0f),
+                      hugeSignal,
+                      { { 2500, [] (Settings& s) { s.amount = 100.0f; s.up = 200.0f; s.lowGain = 12.0f; s.highGain = 12.0f; s.output = 24.0f; } },
+                        { 5000, [] (Settings& s) { s.lowCrossover = 400.0f; s.bitcrush = 0.01f; } } },
+                      8000 });
 
     list.push_back ({ "Denormals", 44100.0, Settings {}, tinySignal, {} });
     list.push_back ({ "DenormalsFlushed", 44100.0, Settings {}, tinySignal, {}, std::numeric_limits<int>::max(), true });
@@ -367,6 +398,111 @@ TEST (FastSplit, RunSplitMatchesTheSingleSampleSplitAtEveryLength)
                     ASSERT_TRUE (sameBits (lowPart[(size_t) r], bands.low)) << nameOf (path) << ", length " << length << ", sample " << r;
                     ASSERT_TRUE (sameBits (bands.delayed - highPart[(size_t) r], bands.high)) << nameOf (path) << ", length " << length << ", sample " << r;
                     ASSERT_TRUE (sameBits (highPart[(size_t) r] - lowPart[(size_t) r], bands.mid)) << nameOf (path) << ", length " << length << ", sample " << r;
+                }
+            }
+        }
+    }
+}
+
+TEST (FastSplit, CrossfadeRunMatchesTheSingleSampleSplitAtEveryLength)
+{
+    juce::Random random (8765);
+
+    struct Fade
+    {
+        Kernel low, high, lowStep, highStep;
+    };
+
+    // A crossfade as set() starts one, and one of wild taps and steps.
+    std::vector<Fade> fades (2);
+    fades[0].low = vexa::lowpassKernel (120.0f, 48000.0);
+    fades[0].high = vexa::lowpassKernel (6200.0f, 48000.0);
+    const auto lowTarget = vexa::lowpassKernel (900.0f, 48000.0);
+    const auto highTarget = vexa::lowpassKernel (1500.0f, 48000.0);
+
+    for (size_t i = 0; i < fades[0].low.size(); ++i)
+    {
+        fades[0].lowStep[i] = (lowTarget[i] - fades[0].low[i]) / 1200.0f;
+        fades[0].highStep[i] = (highTarget[i] - fades[0].high[i]) / 1200.0f;
+        fades[1].low[i] = (random.nextFloat() - 0.5f) * 4.0f;
+        fades[1].high[i] = (random.nextFloat() - 0.5f) * 1.0e-3f;
+        fades[1].lowStep[i] = (random.nextFloat() - 0.5f) * (i % 3 == 0 ? 1.0e-7f : 0.3f);
+        fades[1].highStep[i] = i % 5 == 0 ? 0.0f : (random.nextFloat() - 0.5f) * 1.0e-5f;
+    }
+
+    constexpr auto reach = 2 * Engine::latency;
+    std::array<std::array<float, reach + Engine::runLength>, 2> windows {};
+    std::array<std::array<float, Engine::ringSize>, 2> rings {};
+
+    for (size_t ch = 0; ch < 2; ++ch)
+    {
+        for (size_t j = 0; j < windows[ch].size(); ++j)
+        {
+            const auto scale = j % 5 == 0 ? 1.0e6f : (j % 7 == 0 ? 1.0e-6f : 1.0f);
+            windows[ch][j] = (2.0f * random.nextFloat() - 1.0f) * scale;
+        }
+
+        // Sample r of the run is the ring's newest at slot 512 + r.
+        std::copy (windows[ch].begin(), windows[ch].end(), rings[ch].begin());
+    }
+
+    const std::array<const float*, 2> lines { windows[0].data(), windows[1].data() };
+    auto scratch = std::make_unique<Engine::CrossfadeScratch>();
+
+    for (auto path : runnablePaths())
+    {
+        for (const auto& fade : fades)
+        {
+            for (int length = 1; length <= Engine::runLength; ++length)
+            {
+                // Stereo at every length; mono and no channels at some.
+                for (auto channels : { 2, 1, 0 })
+                {
+                    if (channels < 2 && length % 37 != 0)
+                        continue;
+
+                    SCOPED_TRACE (testing::Message() << nameOf (path) << ", length " << length << ", " << channels << " channel(s)");
+
+                    std::array<std::array<float, Engine::runLength>, 2> lowParts {}, highParts {};
+                    const std::array<float*, 2> lows { lowParts[0].data(), lowParts[1].data() };
+                    const std::array<float*, 2> highs { highParts[0].data(), highParts[1].data() };
+                    auto low = fade.low;
+                    auto high = fade.high;
+
+                    const auto done = Engine::splitCrossfadeRun (lines.data(), channels, length, low, high, fade.lowStep,
+                                                                 fade.highStep, lows.data(), highs.data(), *scratch, path);
+
+                    // Whole blocks of 16 or 32 samples; the rest is for the
+                    // single-sample split.
+                    ASSERT_EQ (done % 16, 0);
+                    ASSERT_LE (done, length);
+                    ASSERT_LT (length - done, 32);
+
+                    // The kernels each sample sees, stepped on one add at a time.
+                    auto kernelL = fade.low;
+                    auto kernelH = fade.high;
+
+                    for (int r = 0; r < done; ++r)
+                    {
+                        for (size_t i = 0; i < kernelL.size(); ++i)
+                        {
+                            kernelL[i] = kernelL[i] + fade.lowStep[i];
+                            kernelH[i] = kernelH[i] + fade.highStep[i];
+                        }
+
+                        for (size_t ch = 0; ch < (size_t) channels; ++ch)
+                        {
+                            const auto bands = vexa::reference::split (rings[ch].data(), reach + r, kernelL, kernelH);
+                            const auto lowPart = lowParts[ch][(size_t) r];
+                            const auto highPart = highParts[ch][(size_t) r];
+                            ASSERT_TRUE (sameBits (lowPart, bands.low)) << "channel " << ch << ", sample " << r;
+                            ASSERT_TRUE (sameBits (bands.delayed - highPart, bands.high)) << "channel " << ch << ", sample " << r;
+                            ASSERT_TRUE (sameBits (highPart - lowPart, bands.mid)) << "channel " << ch << ", sample " << r;
+                        }
+                    }
+
+                    ASSERT_EQ (low, kernelL);
+                    ASSERT_EQ (high, kernelH);
                 }
             }
         }

@@ -106,6 +106,10 @@ public:
 
                 if (! std::isfinite (x))
                     x = 0.0f;
+                else if (x > vexa::Engine::inputLimit)
+                    x = vexa::Engine::inputLimit;
+                else if (x < -vexa::Engine::inputLimit)
+                    x = -vexa::Engine::inputLimit;
 
                 e.history[ch][(size_t) e.writeIndex] = x;
                 bands[ch] = split (e.history[ch].data(), e.writeIndex, e.lowKernel, e.highKernel);

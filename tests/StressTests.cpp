@@ -8,6 +8,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -134,6 +135,9 @@ public:
         ++blocks;
         position += numSamples;
 
+        if (! checksOutput)
+            return true;
+
         for (int ch = 0; ch < numChannels; ++ch)
         {
             const auto* d = block.getReadPointer (ch);
@@ -168,6 +172,8 @@ public:
     juce::int64 guardedBlocks = 0;
     juce::int64 samplesChecked = 0;
     juce::int64 parameterChanges = 0;
+    // Off where a test judges the output itself.
+    bool checksOutput = true;
 };
 
 /** One run of host blocks at the prepared rate: noise, automation before
@@ -486,4 +492,342 @@ TEST (Stress, HugeFiniteInputKeepsItsScale)
     std::cout << "[ stress   ] noise of peak 1e30 at the default settings: largest output " << largest << std::endl;
     EXPECT_GT (largest, 1.0e29f);
     EXPECT_LT (largest, 1.5e30f);
+}
+
+//==============================================================================
+// Finite input far beyond any real signal: up to FLT_MAX, where the split's
+// pair sums would overflow and the bitcrusher's scaled sample with them.
+
+namespace
+{
+
+constexpr double burstRate = 48000.0;
+constexpr int burstBlock = 512;
+
+/** A signal with energy in all three bands at the default crossovers, each
+    part slowly swelling so the compressors keep moving. */
+float threeBands (int channel, juce::int64 index)
+{
+    const auto t = (double) index / burstRate;
+    const auto twoPi = juce::MathConstants<double>::twoPi;
+    const auto swell = 0.6 + 0.4 * std::sin (twoPi * 0.7 * t);
+    const auto x = 0.3 * swell * std::sin (twoPi * 70.0 * t + channel)
+                   + 0.15 * std::sin (twoPi * 1000.0 * t)
+                   + 0.1 * (1.0 - 0.5 * swell) * std::sin (twoPi * 9500.0 * t + 0.5 * channel)
+                   + 0.02 * noiseAt (channel, index);
+    return (float) x;
+}
+
+float randomSign (int channel, juce::int64 index)
+{
+    return noiseAt (channel, index + 12345) < 0.0f ? -1.0f : 1.0f;
+}
+
+struct Burst
+{
+    const char* name;
+    int length;
+    std::function<float (int channel, juce::int64 index)> sample;
+};
+
+const std::vector<Burst>& hugeBursts()
+{
+    static const std::vector<Burst> bursts {
+        { "600 samples of +-FLT_MAX", 600, [] (int ch, juce::int64 i) { return randomSign (ch, i) * FLT_MAX; } },
+        { "600 samples of +-1.8e38", 600, [] (int ch, juce::int64 i) { return randomSign (ch, i) * 1.8e38f; } },
+        { "600 samples of +-1e36", 600, [] (int ch, juce::int64 i) { return randomSign (ch, i) * 1.0e36f; } },
+        { "FLT_MAX in alternating signs", 600, [] (int, juce::int64 i) { return (i & 1) != 0 ? FLT_MAX : -FLT_MAX; } },
+        { "a single sample of -FLT_MAX", 1, [] (int, juce::int64) { return -FLT_MAX; } },
+    };
+    return bursts;
+}
+
+/** Settings of the table, with whether the processor runs bypassed. */
+struct BurstSetting
+{
+    Setting setting;
+    bool bypassed = false;
+};
+
+const Setting loudest { "amount 100 %, every gain at maximum, DESTROY, up and down 200 %",
+                        { { vexa::ids::amount, 100.0f }, { vexa::ids::output, 24.0f }, { vexa::ids::up, 200.0f },
+                          { vexa::ids::down, 200.0f }, { vexa::ids::lowGain, 12.0f }, { vexa::ids::midGain, 12.0f },
+                          { vexa::ids::highGain, 12.0f }, { vexa::ids::mode, 2.0f } } };
+
+std::vector<std::pair<const char*, float>> withValue (std::vector<std::pair<const char*, float>> values, const char* id, float value)
+{
+    values.push_back ({ id, value });
+    return values;
+}
+
+Setting withBitcrush (const char* name, float percent, Setting base = { "", {} })
+{
+    base.name = name;
+    base.values.push_back ({ vexa::ids::bitcrush, percent });
+    return base;
+}
+
+const std::vector<BurstSetting>& burstSettings()
+{
+    static const std::vector<BurstSetting> settings {
+        { { "defaults", {} } },
+        { { "amount 0 %", { { vexa::ids::amount, 0.0f } } } },
+        { loudest },
+        // The finest quantiser grid on the largest samples the engine makes:
+        // without the downward compression the upward gain is slow to let go.
+        { withBitcrush ("the loudest settings with down 0 % at the smallest bitcrush", 0.01f,
+                        { "", withValue (loudest.values, vexa::ids::down, 0.0f) }) },
+        { withBitcrush ("bitcrush 1 %", 1.0f) },
+        { withBitcrush ("bitcrush 50 %", 50.0f) },
+        { withBitcrush ("bitcrush 100 %", 100.0f) },
+        { loudest, true },
+    };
+    return settings;
+}
+
+/** Feeds the processor signal, the burst (or silence where burst is null)
+    from sample `at` on, and signal again up to `total` samples; each block's
+    output goes to `observe` with its first sample index. */
+bool feed (Host& host,
+           const Burst* burst,
+           int burstLength,
+           juce::int64 at,
+           juce::int64 total,
+           bool bypassed,
+           const std::function<void (juce::int64 first)>& observe = {})
+{
+    for (juce::int64 done = 0; done < total; done += burstBlock)
+    {
+        host.fill (burstBlock,
+                   [&] (int ch, juce::int64 i)
+                   {
+                       if (i >= at && i < at + burstLength)
+                           return burst != nullptr ? burst->sample (ch, i) : 0.0f;
+
+                       return threeBands (ch, i);
+                   });
+
+        if (! host.run (burstBlock, bypassed, 2))
+            return false;
+
+        if (observe)
+            observe (done);
+    }
+
+    return true;
+}
+
+} // namespace
+
+// Every huge burst under every kind of setting, processed and bypassed: the
+// output stays finite throughout, and the engine's own state (the band
+// detectors and gains, the bitcrusher's held samples) with it.
+TEST (Stress, HugeFiniteBurstsGiveFiniteOutput)
+{
+    for (const auto& [setting, bypassed] : burstSettings())
+    {
+        for (const auto& burst : hugeBursts())
+        {
+            SCOPED_TRACE (std::string (burst.name) + ", " + setting.name + (bypassed ? ", bypassed" : ""));
+
+            Host host (2);
+            applySetting (host.processor, setting);
+            host.prepare (burstRate, burstBlock);
+
+            // The burst starts inside a block and ends inside a later one.
+            EXPECT_TRUE (feed (host, &burst, burst.length, 4000, 24000, bypassed));
+
+            const auto& engine = host.processor.engine;
+
+            for (auto* values : { &engine.detector, &engine.upGain, &engine.downGain })
+                for (auto v : *values)
+                    EXPECT_TRUE (std::isfinite (v)) << v;
+
+            for (auto v : engine.held)
+                EXPECT_TRUE (std::isfinite (v)) << v;
+        }
+    }
+}
+
+// Once a huge burst has passed, nothing of it remains: after ten seconds of
+// signal the last second comes out as from a processor that saw silence in
+// place of the burst.
+TEST (Stress, NothingOfAHugeBurstRemains)
+{
+    struct Case
+    {
+        Setting setting;
+        size_t burst;
+    };
+
+    const std::vector<Case> cases {
+        { { "defaults", {} }, 0 },
+        { withBitcrush ("bitcrush 1 %", 1.0f), 2 },
+        { { "amount 0 %", { { vexa::ids::amount, 0.0f } } }, 1 },
+    };
+
+    constexpr juce::int64 at = 2000;
+    const auto total = at + 600 + 10 * (juce::int64) burstRate;
+    const auto lastSecond = total - (juce::int64) burstRate;
+
+    for (const auto& c : cases)
+    {
+        const auto& setting = c.setting;
+        const auto& burst = hugeBursts()[c.burst];
+        SCOPED_TRACE (std::string (burst.name) + ", " + setting.name);
+
+        // Plays the stream and keeps the output of the blocks in its last
+        // second, channel after channel.
+        auto play = [&] (Host& host, const Burst* source, std::vector<float>& output)
+        {
+            applySetting (host.processor, setting);
+            host.prepare (burstRate, burstBlock);
+
+            return feed (host, source, burst.length, at, total, false, [&] (juce::int64 first)
+                         {
+                             if (first >= lastSecond)
+                                 for (int ch = 0; ch < 2; ++ch)
+                                     output.insert (output.end(), host.output (ch), host.output (ch) + burstBlock);
+                         });
+        };
+
+        Host hit (2), spared (2);
+        std::vector<float> hitOutput, sparedOutput;
+
+        // Whether the burst itself comes out finite is for the test above;
+        // this one judges what it leaves behind.
+        hit.checksOutput = false;
+        ASSERT_TRUE (play (hit, &burst, hitOutput));
+        ASSERT_TRUE (play (spared, nullptr, sparedOutput));
+
+        ASSERT_EQ (hitOutput.size(), sparedOutput.size());
+        ASSERT_FALSE (hitOutput.empty());
+
+        auto largest = 0.0f;
+        size_t apart = 0;
+
+        for (size_t n = 0; n < hitOutput.size(); ++n)
+        {
+            const auto difference = std::abs (hitOutput[n] - sparedOutput[n]);
+
+            // NaN counts as apart.
+            if (! (difference <= 1.0e-5f))
+                ++apart;
+
+            largest = juce::jmax (largest, difference);
+        }
+
+        EXPECT_EQ (apart, 0u) << "of " << hitOutput.size() << " samples in the last second, largest difference "
+                              << largest;
+
+        // At amount 0 the compressors do not reach the output: their state
+        // must have come back all the same.
+        for (size_t b = 0; b < 3; ++b)
+        {
+            const auto& e = hit.processor.engine;
+            const auto& f = spared.processor.engine;
+            EXPECT_NEAR (e.detector[b], f.detector[b], 1.0e-6f * f.detector[b]) << "band " << b;
+            EXPECT_NEAR (e.upGain[b], f.upGain[b], 1.0e-4f) << "band " << b;
+            EXPECT_NEAR (e.downGain[b], f.downGain[b], 1.0e-4f) << "band " << b;
+        }
+
+        std::cout << "[ stress   ] " << burst.name << ", " << setting.name
+                  << ": largest difference in the last second " << largest << std::endl;
+    }
+}
+
+// The finite input the engine takes in unchanged, and what it makes of the
+// rest: the ring holds exactly what the split reads.
+TEST (Stress, InputEntersTheRingUpToItsLimit)
+{
+    // Everything up to 1e30 in magnitude is taken in as it is.
+    const auto limit = 1.0e30f;
+    const auto inf = std::numeric_limits<float>::infinity();
+
+    struct Case
+    {
+        float in, entered;
+    };
+
+    const std::vector<Case> cases {
+        { limit, limit },
+        { -limit, -limit },
+        { std::nextafter (limit, 0.0f), std::nextafter (limit, 0.0f) },
+        { -std::nextafter (limit, 0.0f), -std::nextafter (limit, 0.0f) },
+        { 0.5f, 0.5f },
+        { -0.0f, -0.0f },
+        { std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::denorm_min() },
+        { std::nextafter (limit, inf), limit },
+        { -std::nextafter (limit, inf), -limit },
+        { 1.0e36f, limit },
+        { FLT_MAX, limit },
+        { -FLT_MAX, -limit },
+        { inf, 0.0f },
+        { -inf, 0.0f },
+        { std::numeric_limits<float>::quiet_NaN(), 0.0f },
+    };
+
+    // Both ways into the ring: the steady split and the crossfade.
+    for (auto crossfading : { false, true })
+    {
+        vexa::Engine engine;
+        vexa::Settings settings;
+        engine.prepare (48000.0, settings);
+
+        if (crossfading)
+        {
+            settings.lowCrossover = 300.0f;
+            engine.set (settings);
+            ASSERT_GT (engine.crossfadeRemaining, 100);
+        }
+
+        // Long enough for the split's blocks of samples as well as single ones.
+        juce::AudioBuffer<float> block (2, 100);
+
+        for (int n = 0; n < block.getNumSamples(); ++n)
+        {
+            block.setSample (0, n, cases[(size_t) n % cases.size()].in);
+            block.setSample (1, n, -cases[(size_t) n % cases.size()].in);
+        }
+
+        engine.process (block);
+
+        for (size_t n = 0; n < (size_t) block.getNumSamples(); ++n)
+        {
+            const auto& c = cases[n % cases.size()];
+            const auto left = engine.history[0][n];
+            const auto right = engine.history[1][n];
+            EXPECT_EQ (std::memcmp (&left, &c.entered, sizeof (float)), 0)
+                << c.in << " entered as " << left << (crossfading ? ", crossfading" : "");
+            const auto negated = -c.entered;
+            EXPECT_TRUE (std::memcmp (&right, &negated, sizeof (float)) == 0
+                         || (juce::exactlyEqual (right, 0.0f) && juce::exactlyEqual (negated, 0.0f)))
+                << -c.in << " entered as " << right << (crossfading ? ", crossfading" : "");
+        }
+    }
+}
+
+// Where the bitcrusher's scaled sample would overflow, the sample stands for
+// itself: at that size the grid is far finer than the float's own spacing.
+TEST (Stress, QuantiserHoldsSamplesBeyondItsGrid)
+{
+    for (auto crush : { 0.0001f, 0.01f, 0.25f, 0.5f, 1.0f })
+    {
+        const auto steps = vexa::Engine::crushControls (crush).steps;
+
+        for (auto magnitude : { 1.0e33f, 1.0e34f, 3.0e34f, 1.0e36f, 1.0e38f, FLT_MAX })
+        {
+            for (auto sample : { magnitude, -magnitude })
+            {
+                const auto q = vexa::Engine::quantise (sample, steps);
+                EXPECT_TRUE (std::isfinite (q)) << sample << " on " << steps << " steps gave " << q;
+                EXPECT_NEAR (q, sample, std::abs (sample) * 1.0e-6f) << sample << " on " << steps << " steps";
+
+                if (! std::isfinite (sample * steps))
+                {
+                    EXPECT_EQ (q, sample) << sample << " on " << steps << " steps";
+                }
+            }
+        }
+    }
 }
