@@ -37,31 +37,11 @@ juce::Image renderPanel()
     return image;
 }
 
-/** The case's grain as the art starts it, one draw per pixel row by row from
-    the top left, over the given number of rows (the rest left black):
-    near-black, faintly green, up to four levels lighter to the left. */
-juce::Image caseNoise (int rows)
-{
-    juce::Image image (juce::Image::RGB, canvasWidth, canvasHeight, true, juce::SoftwareImageType());
-    juce::Random random (3247);
-
-    for (int y = 0; y < rows; ++y)
-    {
-        for (int x = 0; x < canvasWidth; ++x)
-        {
-            const auto level = random.nextInt (14) + 14 + (int) (4.0 * (1.0 - x / 900.0));
-            image.setPixelAt (x, y, juce::Colour ((juce::uint8) level, (juce::uint8) (level + 1), (juce::uint8) level));
-        }
-    }
-
-    return image;
-}
-
 /** The grain over the given rows, with the case's two rims drawn over it as
     the art draws them next. */
-juce::Image caseNoiseAndRims (int rows)
+juce::Image caseGrainAndRims (int rows)
 {
-    auto image = caseNoise (rows);
+    auto image = vexa::test::caseGrain (rows);
 
     {
         juce::Graphics g (image);
@@ -134,7 +114,7 @@ TEST_F (BackgroundPicture, NothingButTheGrainOutsideTheCaseOutline)
     // so a band two pixels wide all round holds the grain alone; the last chip
     // of an edge may run almost 3 units past the edge's end into it.
     const auto& picture = panelPicture();
-    const auto noise = caseNoise (canvasHeight);
+    const auto noise = vexa::test::caseGrain (canvasHeight);
 
     const juce::Rectangle<int> band[] { { 0, 0, canvasWidth, 2 },
                                         { 0, canvasHeight - 2, canvasWidth, 2 },
@@ -155,7 +135,7 @@ TEST_F (BackgroundPicture, FirstChipsAlongTheTopEdge)
     // with the sizes and paint alphas that the chip generator (seed 831) gives
     // when its draws come in the right order: width, depth, body alpha of the
     // large chip, then the same three for the small one.
-    auto expected = caseNoiseAndRims (20);
+    auto expected = caseGrainAndRims (20);
 
     {
         juce::Graphics g (expected);
@@ -208,7 +188,7 @@ TEST_F (BackgroundPicture, FirstChipsAlongTheTopEdge)
     EXPECT_TRUE (found.empty()) << found.size() << " pixels differ, first " << found.front();
 
     // And the chips did paint there: the area is not the grain and rims alone.
-    EXPECT_GT (differences (panelPicture(), caseNoiseAndRims (20), corner).size(), 100u);
+    EXPECT_GT (differences (panelPicture(), caseGrainAndRims (20), corner).size(), 100u);
 }
 
 TEST_F (BackgroundPicture, GroovesAndGrilleHolesAreSolid)
