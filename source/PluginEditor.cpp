@@ -484,12 +484,11 @@ public:
             attachment (active).endGesture();
     }
 
-    /** Designs both display kernels for the processor's current rate. */
+    /** Designs both display kernels for the processor's current rate and
+        redraws them. */
     void update()
     {
-        sampleRate = processor.sampleRate.load (std::memory_order_relaxed);
-        lowKernel = vexa::lowpassKernel (low, sampleRate);
-        highKernel = vexa::lowpassKernel (high, sampleRate);
+        design();
         repaint();
     }
 
@@ -535,9 +534,25 @@ public:
         splits: low-pass, difference of the two low-passes, rest of the input. */
     std::array<float, 3> bandValues (float frequency) const
     {
-        const auto lowPart = (float) response (lowKernel, frequency);
-        const auto highPart = (float) response (highKernel, frequency);
+        const auto lowPart = (float) response (lowKernel, frequency, sampleRate);
+        const auto highPart = (float) response (highKernel, frequency, sampleRate);
         return { lowPart, highPart - lowPart, 1.0f - highPart };
+    }
+
+    /** The zero-phase amplitude response of the symmetric 513-tap filter at
+        one frequency: its 256-sample delay taken out, so it may be negative. */
+    static double response (const vexa::Kernel& k, float frequency, double rate)
+    {
+        const auto w = (double) frequency * 6.283185307179586;
+        auto h = (double) k[vexa::kernelTaps - 1];
+
+        for (int n = 0; n < vexa::kernelTaps - 1; ++n)
+        {
+            const auto pair = (double) (k[(size_t) n] + k[(size_t) n]);
+            h = h + std::cos (((double) (vexa::kernelTaps - 1 - n) * w) / rate) * pair;
+        }
+
+        return h;
     }
 
     float baseline() const { return (float) (getHeight() - labelSpace); }
@@ -545,28 +560,36 @@ public:
     //==============================================================================
     void paint (juce::Graphics& g) override
     {
-        // The panel repaints us when the processor's rate changes; a NaN on
-        // either side counts as a change.
+        // The panel's timer repaints us when the processor's rate changes, and
+        // the kernels follow here. A paint never asks for another: a NaN rate,
+        // which counts as a change on either side, would ask on every paint.
         if (! juce::exactlyEqual (processor.sampleRate.load (std::memory_order_relaxed), sampleRate))
-            update();
+            design();
 
         const auto width = (float) getWidth();
         const auto b = baseline();
 
-        for (size_t band = 0; band < 3; ++band)
-        {
-            juce::Path curve;
+        // The two sums depend on the frequency alone: evaluate them once at each
+        // x and build the three curves together.
+        std::array<juce::Path, 3> curves;
 
-            for (int x = 0; x <= getWidth(); ++x)
+        for (int x = 0; x <= getWidth(); ++x)
+        {
+            const auto values = bandValues (frequencyAt ((float) x, width));
+
+            for (size_t band = 0; band < curves.size(); ++band)
             {
-                const auto y = valueY (bandValues (frequencyAt ((float) x, width))[band], b);
+                const auto y = valueY (values[band], b);
 
                 if (x == 0)
-                    curve.startNewSubPath (0.0f, y);
+                    curves[band].startNewSubPath (0.0f, y);
                 else
-                    curve.lineTo ((float) x, y);
+                    curves[band].lineTo ((float) x, y);
             }
+        }
 
+        for (auto& curve : curves)
+        {
             g.setColour (ink.withAlpha (0.65f));
             g.strokePath (curve, juce::PathStrokeType (1.4f), juce::AffineTransform());
 
@@ -676,20 +699,12 @@ private:
 
     juce::ParameterAttachment& attachment (int which) { return which == 1 ? highAttachment : lowAttachment; }
 
-    /** The zero-phase amplitude response of the symmetric 513-tap filter at
-        one frequency: its 256-sample delay taken out, so it may be negative. */
-    double response (const vexa::Kernel& k, float frequency) const
+    /** Designs both display kernels for the processor's current rate. */
+    void design()
     {
-        const auto w = (double) frequency * 6.283185307179586;
-        auto h = (double) k[vexa::kernelTaps - 1];
-
-        for (int n = 0; n < vexa::kernelTaps - 1; ++n)
-        {
-            const auto pair = (double) (k[(size_t) n] + k[(size_t) n]);
-            h = h + std::cos (((double) (vexa::kernelTaps - 1 - n) * w) / sampleRate) * pair;
-        }
-
-        return h;
+        sampleRate = processor.sampleRate.load (std::memory_order_relaxed);
+        lowKernel = vexa::lowpassKernel (low, sampleRate);
+        highKernel = vexa::lowpassKernel (high, sampleRate);
     }
 
     /** Moves the picked crossover to the pointer; with shift, from where it

@@ -85,6 +85,29 @@ inline juce::MouseEvent mouseEvent (juce::Component& target,
                              false);
 }
 
+/** The case's grain as the background art starts it, one draw of a
+    juce::Random seeded 3247 per pixel, row by row from the top left, over the
+    given number of rows (the rest left black): near-black, faintly green, up
+    to four levels lighter to the left. Worked out here from the seed, apart
+    from the editor's drawing code. */
+inline juce::Image caseGrain (int rows)
+{
+    constexpr int width = 900;
+    juce::Image image (juce::Image::RGB, width, 1400, true, juce::SoftwareImageType());
+    juce::Random random (3247);
+
+    for (int y = 0; y < rows; ++y)
+    {
+        for (int x = 0; x < width; ++x)
+        {
+            const auto level = random.nextInt (14) + 14 + (int) (4.0 * (1.0 - x / 900.0));
+            image.setPixelAt (x, y, juce::Colour ((juce::uint8) level, (juce::uint8) (level + 1), (juce::uint8) level));
+        }
+    }
+
+    return image;
+}
+
 //==============================================================================
 /** The same picture in the area, give or take the antialiasing at the
     controls' fractional edges, which differs between a whole-window paint and

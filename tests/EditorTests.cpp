@@ -59,6 +59,16 @@ struct EditorFixture : public ::testing::Test
 
     void tick() { timer().timerCallback(); }
 
+    /** Paints the crossover display as the message loop does after a repaint. */
+    void paintCrossover()
+    {
+        auto* display = vexa::test::findByName (panel(), "Crossover frequencies");
+        ASSERT_NE (display, nullptr);
+        juce::Image image (juce::Image::ARGB, display->getWidth(), display->getHeight(), true, juce::SoftwareImageType());
+        juce::Graphics g (image);
+        display->paintEntireComponent (g, false);
+    }
+
     void setMode (int index)
     {
         auto* mode = processor.parameters.getParameter (vexa::ids::mode);
@@ -249,11 +259,14 @@ TEST_F (EditorFixture, RateThatIsNotANumberCountsAsChangedOnEveryTick)
 
     processor.sampleRate.store (std::numeric_limits<double>::quiet_NaN());
 
+    // Each tick repaints the display once, and the paint that follows, which
+    // designs for the NaN rate, asks for nothing more.
     for (int i = 0; i < 3; ++i)
     {
         repaints.clear();
         tick();
-        ASSERT_EQ (repaints.size(), 1u);
+        paintCrossover();
+        ASSERT_EQ (repaints.size(), 1u) << "tick " << i;
         EXPECT_EQ (repaints[0], crossoverArea);
     }
 
@@ -261,10 +274,29 @@ TEST_F (EditorFixture, RateThatIsNotANumberCountsAsChangedOnEveryTick)
     processor.sampleRate.store (44100.0);
     repaints.clear();
     tick();
+    paintCrossover();
     EXPECT_EQ (repaints.size(), 1u);
     repaints.clear();
     tick();
+    paintCrossover();
     EXPECT_TRUE (repaints.empty());
+}
+
+TEST_F (EditorFixture, APaintAsksForNoRepaintWhateverTheRate)
+{
+    recordRepaints();
+
+    // A rate that never equals itself, and a new one: the paint designs the
+    // display's kernels for it and leaves repainting to the attachments and
+    // the timer.
+    for (const auto rate : { std::numeric_limits<double>::quiet_NaN(), 48000.0, 44100.0 })
+    {
+        processor.sampleRate.store (rate);
+        repaints.clear();
+        paintCrossover();
+        paintCrossover();
+        EXPECT_TRUE (repaints.empty()) << rate;
+    }
 }
 
 TEST_F (EditorFixture, ModeAndRateInOneTickRepaintBadgeThenCrossover)
@@ -455,8 +487,77 @@ TEST_F (EditorFixture, RendersTheWholePanelAt900By1400)
 {
     editor->setSize (900, 1400);
     const auto snapshot = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
-    EXPECT_EQ (snapshot.getWidth(), 900);
-    EXPECT_EQ (snapshot.getHeight(), 1400);
-
+    ASSERT_EQ (snapshot.getBounds(), juce::Rectangle<int> (0, 0, 900, 1400));
     ASSERT_TRUE (vexa::test::keepForALook (snapshot, "editor-panel.png"));
+
+    // JUCE's resizer grip is the one thing in the editor besides the panel.
+    const juce::Rectangle<int> grip { 900 - 18, 1400 - 18, 18, 18 };
+
+    // At 900 units wide the panel shows at scale 1 from the origin: a band two
+    // pixels wide all round holds the case's grain alone, pixel for pixel.
+    const auto grain = vexa::test::caseGrain (1400);
+    int differing = 0;
+
+    for (const auto& band : { juce::Rectangle<int> (0, 0, 900, 2), juce::Rectangle<int> (0, 1398, 900, 2),
+                              juce::Rectangle<int> (0, 0, 2, 1400), juce::Rectangle<int> (898, 0, 2, 1400) })
+        for (int y = band.getY(); y < band.getBottom(); ++y)
+            for (int x = band.getX(); x < band.getRight(); ++x)
+                if (! grip.contains (x, y) && snapshot.getPixelAt (x, y) != grain.getPixelAt (x, y))
+                    ++differing;
+
+    EXPECT_EQ (differing, 0);
+
+    // Inside, the speaker grilles' holes sit where the art puts them: 2 grilles
+    // of 13 rows of 6 holes, each hole's middle its own near-black.
+    int holes = 0;
+
+    for (const auto left : { 71, 704 })
+        for (int row = 0; row < 13; ++row)
+            for (int column = 0; column < 6; ++column)
+                if (snapshot.getPixelAt (left + 25 * column + 6, 903 + 23 * row + 6) == juce::Colour (0xff010202))
+                    ++holes;
+
+    EXPECT_EQ (holes, 156);
+
+    // Everywhere but the grip the editor shows the panel as the panel paints
+    // itself, and each of the thirteen views shows over the background.
+    juce::Image panelAlone (juce::Image::ARGB, 900, 1400, true, juce::SoftwareImageType());
+    juce::Image backgroundAlone (juce::Image::ARGB, 900, 1400, true, juce::SoftwareImageType());
+
+    {
+        juce::Graphics g (panelAlone);
+        panel().paintEntireComponent (g, false);
+    }
+
+    for (auto* child : panel().getChildren())
+        child->setVisible (false);
+
+    {
+        juce::Graphics g (backgroundAlone);
+        panel().paintEntireComponent (g, false);
+    }
+
+    for (auto* child : panel().getChildren())
+        child->setVisible (true);
+
+    differing = 0;
+
+    for (int y = 0; y < 1400; ++y)
+        for (int x = 0; x < 900; ++x)
+            if (! grip.contains (x, y) && snapshot.getPixelAt (x, y) != panelAlone.getPixelAt (x, y))
+                ++differing;
+
+    EXPECT_EQ (differing, 0);
+
+    for (int i = 0; i < 13; ++i)
+    {
+        const auto area = childBounds[i];
+        auto shows = false;
+
+        for (int y = area.getY(); y < area.getBottom() && ! shows; ++y)
+            for (int x = area.getX(); x < area.getRight() && ! shows; ++x)
+                shows = snapshot.getPixelAt (x, y) != backgroundAlone.getPixelAt (x, y);
+
+        EXPECT_TRUE (shows) << "child " << i << " at " << area.toString();
+    }
 }

@@ -476,34 +476,90 @@ TEST_F (ModeKeys, ClickedKeyShowsTheFocusRingUntilTheFocusMoves)
 
 TEST_F (ModeKeys, GrainIsTheSameInEveryPaintAndOnEveryKey)
 {
-    const auto first = paintKey (*keys[0]);
-    const auto again = paintKey (*keys[0]);
-    const auto litKey = paintKey (*keys[1]);
+    // The caps where a 218 x 78 key has them: 206 x 56 at (6, 8), 5 lower lit.
+    const juce::Rectangle<float> unlitCap { 6.0f, 8.0f, 206.0f, 56.0f };
+    const juce::Rectangle<float> litCap { 6.0f, 13.0f, 206.0f, 56.0f };
 
-    ASSERT_EQ (first.ellipses.size(), 420u);
-    ASSERT_EQ (litKey.ellipses.size(), 420u);
-    EXPECT_TRUE (samePixels (first.image, again.image));
+    // The 420 dots of a generator seeded 491, three draws each: across, down, alpha.
+    struct Dot
+    {
+        float fx, fy, fa;
 
-    // The same dots in cap coordinates, whether the cap is up or down.
+        juce::Rectangle<float> on (juce::Rectangle<float> cap) const
+        {
+            return { cap.getX() + fx * cap.getWidth(), cap.getY() + fy * cap.getHeight(), 1.3f, 1.0f };
+        }
+    };
+
+    std::vector<Dot> dots;
     juce::Random grain (491);
 
-    for (size_t i = 0; i < first.ellipses.size(); ++i)
+    for (int i = 0; i < 420; ++i)
     {
         const auto fx = grain.nextFloat();
         const auto fy = grain.nextFloat();
         const auto fa = grain.nextFloat();
-
-        const auto& dot = first.ellipses[i];
-        const auto cap = first.cap();
-        ASSERT_EQ (dot.area, (juce::Rectangle<float> (cap.getX() + fx * cap.getWidth(), cap.getY() + fy * cap.getHeight(), 1.3f, 1.0f))) << i;
-        ASSERT_EQ (dot.fill.colour, caseCream.withAlpha (fa * 0.12f)) << i;
-
-        const auto& litDot = litKey.ellipses[i];
-        ASSERT_EQ (litDot.area.getX(), dot.area.getX()) << i;
-        ASSERT_NEAR (litDot.area.getY() - litKey.cap().getY(), dot.area.getY() - cap.getY(), 1.0e-4f) << i;
-        ASSERT_EQ (litDot.area.getWidth(), 1.3f) << i;
-        ASSERT_EQ (litDot.fill.colour, dot.fill.colour) << i;
+        dots.push_back ({ fx, fy, fa });
     }
+
+    // "PUNCH" is lit at the default mode, the other two are not. Every key,
+    // every paint: the same dots on its cap.
+    for (size_t key = 0; key < 3; ++key)
+    {
+        SCOPED_TRACE (key);
+        const auto cap = key == 1 ? litCap : unlitCap;
+        const auto paint = paintKey (*keys[key]);
+        ASSERT_EQ (paint.ellipses.size(), dots.size());
+
+        for (size_t i = 0; i < dots.size(); ++i)
+        {
+            ASSERT_EQ (paint.ellipses[i].area, dots[i].on (cap)) << i;
+            ASSERT_EQ (paint.ellipses[i].fill.colour, caseCream.withAlpha (dots[i].fa * 0.12f)) << i;
+        }
+
+        EXPECT_TRUE (samePixels (paintKey (*keys[key]).image, paint.image));
+    }
+
+    // And it shows, over the cap's top and under its sheen: between the rim and
+    // the caption, a strong dot makes its pixels lighter than the same pixels a
+    // few units to the left, where no dot lies. Both gradients run downwards,
+    // so those pixels would otherwise be alike.
+    const auto image = paintKey (*keys[0]).image;
+
+    auto brightness = [&image] (juce::Rectangle<int> block)
+    {
+        int sum = 0;
+
+        for (int y = block.getY(); y < block.getBottom(); ++y)
+            for (int x = block.getX(); x < block.getRight(); ++x)
+                sum += image.getPixelAt (x, y).getRed() + image.getPixelAt (x, y).getGreen() + image.getPixelAt (x, y).getBlue();
+
+        return sum;
+    };
+
+    int compared = 0;
+
+    for (const auto& dot : dots)
+    {
+        const auto area = dot.on (unlitCap);
+
+        if (dot.fa < 0.5f || area.getX() < 12.0f || area.getRight() > 200.0f || area.getY() < 11.0f || area.getBottom() > 18.0f)
+            continue;
+
+        const juce::Rectangle<int> covered ((int) area.getX(), (int) area.getY(), 3, 2);
+        const auto beside = covered.translated (-4, 0);
+
+        const auto clear = std::none_of (dots.begin(), dots.end(), [&] (const Dot& other)
+                                         { return other.on (unlitCap).intersects (beside.toFloat()); });
+
+        if (! clear)
+            continue;
+
+        EXPECT_GT (brightness (covered), brightness (beside) + 8) << area.toString();
+        ++compared;
+    }
+
+    EXPECT_GE (compared, 5);
 }
 
 TEST_F (ModeKeys, ModeChangedFromOutsideLightsItsKeyAtOnce)
