@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace vexa::harness;
 
 namespace
@@ -98,4 +100,58 @@ TEST (Bypass, LeavingBypassGlidesBack)
     for (int ch = 0; ch < 2; ++ch)
         for (int n = back + 1323; n < input.getNumSamples(); ++n)
             ASSERT_EQ (output.getSample (ch, n), expected.getSample (ch, n)) << "channel " << ch << ", sample " << n;
+}
+
+TEST (Bypass, GlidesOverTheRampLengthOfThePreparedRate)
+{
+    // The glide into bypass lasts floor(0.03 x rate) samples of the rate last
+    // prepared: at 96 kHz the output is the exact delayed input from the
+    // 2880th bypassed sample on, and still coloured at the one before (a
+    // ramp at 44.1 kHz would be done after 1323). Also when an earlier run at
+    // another rate left the engine coloured and in motion.
+    struct Run
+    {
+        double rate;
+        int rampLength;
+    };
+
+    const std::vector<Run> cases[] = {
+        { { 96000.0, 2880 } },
+        { { 44100.0, 1323 }, { 96000.0, 2880 } },
+        { { 96000.0, 2880 }, { 44100.0, 1323 } },
+    };
+
+    for (const auto& runs : cases)
+    {
+        VexaProcessor p;
+        colour (p);
+
+        for (const auto& run : runs)
+        {
+            SCOPED_TRACE (run.rate);
+            p.prepareToPlay (run.rate, 512);
+            EXPECT_EQ (p.getLatencySamples(), 256);
+
+            const auto input = noise (2, 16 * 512, 53, 0.8f);
+            const auto bypassFrom = 4 * 512;
+            const auto output = play (p, input, [&] (int start) { return start >= bypassFrom; });
+
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                auto lastDifference = -1;
+
+                for (int n = 256; n < input.getNumSamples(); ++n)
+                    if (! juce::exactlyEqual (output.getSample (ch, n), input.getSample (ch, n - 256)))
+                        lastDifference = n;
+
+                EXPECT_EQ (lastDifference - bypassFrom, run.rampLength - 2) << "channel " << ch;
+            }
+
+            // The next prepare meets a coloured engine with its ramps moving.
+            setParameter (p, vexa::ids::amount, 60.0f);
+            play (p, noise (2, 1024, 54, 0.8f), [] (int) { return false; });
+        }
+
+        EXPECT_EQ (p.getLatencySamples(), 256);
+    }
 }

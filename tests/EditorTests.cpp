@@ -561,3 +561,92 @@ TEST_F (EditorFixture, RendersTheWholePanelAt900By1400)
         EXPECT_TRUE (shows) << "child " << i << " at " << area.toString();
     }
 }
+
+//==============================================================================
+namespace juce::detail
+{
+// JUCE's Linux message loop step; the tests' thread is the message thread.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace
+{
+
+/** Runs the message loop for a while: attachments' updates posted from other
+    threads arrive, and the panel's timer ticks. */
+void runMessageLoop (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+
+    while (juce::Time::getMillisecondCounter() < end)
+        if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+}
+
+/** The whole editor at scale 1, drawn offscreen. */
+juce::Image pictureOf (juce::AudioProcessorEditor& editor)
+{
+    editor.setSize (900, 1400);
+    juce::Image picture (juce::Image::ARGB, 900, 1400, true, juce::SoftwareImageType());
+    {
+        juce::Graphics g (picture);
+        editor.paintEntireComponent (g, false);
+    }
+    return picture;
+}
+
+} // namespace
+
+TEST (Editor, OpenedOnARestoredStateShowsItAsOneThatSawTheChangesLive)
+{
+    // Every parameter away from its default: each view that missed its
+    // parameter's value at opening would still draw the default.
+    const std::pair<const char*, float> changes[] = {
+        { vexa::ids::amount, 35.0f },       { vexa::ids::bitcrush, 60.0f },      { vexa::ids::output, -7.5f },
+        { vexa::ids::up, 150.0f },          { vexa::ids::down, 40.0f },          { vexa::ids::lowGain, 4.5f },
+        { vexa::ids::midGain, -6.5f },      { vexa::ids::highGain, 9.0f },       { vexa::ids::lowCrossover, 300.0f },
+        { vexa::ids::highCrossover, 2500.0f }, { vexa::ids::mode, 2.0f },
+    };
+
+    auto change = [&] (VexaProcessor& p)
+    {
+        for (const auto& [id, value] : changes)
+        {
+            auto* parameter = p.parameters.getParameter (id);
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        }
+    };
+
+    // The state as a host or the shell restores it, before the editor opens.
+    VexaProcessor source;
+    change (source);
+    juce::MemoryBlock state;
+    source.getStateInformation (state);
+
+    VexaProcessor restored;
+    restored.setStateInformation (state.getData(), (int) state.getSize());
+    std::unique_ptr<juce::AudioProcessorEditor> restoredEditor (restored.createEditor());
+    runMessageLoop (200);
+    const auto restoredPicture = pictureOf (*restoredEditor);
+
+    // The same changes made by host automation on another thread while an
+    // editor opened at the defaults is showing.
+    VexaProcessor live;
+    std::unique_ptr<juce::AudioProcessorEditor> liveEditor (live.createEditor());
+    const auto defaultPicture = pictureOf (*liveEditor);
+
+    std::thread host ([&] { change (live); });
+    host.join();
+    runMessageLoop (200);
+    const auto livePicture = pictureOf (*liveEditor);
+
+    EXPECT_FALSE (vexa::test::samePixels (restoredPicture, defaultPicture));
+
+    if (! vexa::test::samePixels (restoredPicture, livePicture))
+    {
+        ADD_FAILURE() << "the editor opened on the restored state draws another picture; see editor-restored.png "
+                         "and editor-live.png in the build folder";
+        vexa::test::keepForALook (restoredPicture, "editor-restored.png");
+        vexa::test::keepForALook (livePicture, "editor-live.png");
+    }
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 using vexa::Engine;
@@ -405,6 +406,170 @@ TEST (Engine, RampsReachTheirTargetInExactlyTheirLength)
         EXPECT_EQ (engine.amountRamp.getCurrentValue(), 20.0f * 0.01f);
         EXPECT_EQ (engine.bandGainRamps[1].getCurrentValue(), engine.bandGainRamps[1].getTargetValue());
         EXPECT_FLOAT_EQ (engine.bandGainRamps[1].getCurrentValue(), std::pow (10.0f, -7.5f / 20.0f));
+    }
+}
+
+namespace
+{
+
+/** The nine ramps, in declared order. */
+Engine::Ramp& rampOf (Engine& e, size_t index)
+{
+    Engine::Ramp* const ramps[] = { &e.amountRamp, &e.bitcrushRamp, &e.outputRamp,
+                                    &e.upRamp, &e.downRamp, &e.modeRamp,
+                                    &e.bandGainRamps[0], &e.bandGainRamps[1], &e.bandGainRamps[2] };
+    return *ramps[index];
+}
+
+/** A jump of the setting that each ramp carries, in the ramps' order. level
+    is the input's: the upward gain only works on a quiet signal, the
+    downward one on a loud one. */
+struct RampCase
+{
+    const char* name;
+    float Settings::*field;
+    float from, to;
+    float level;
+};
+
+const RampCase rampCases[] = {
+    { "amount", &Settings::amount, 70.0f, 20.0f, 0.5f },
+    { "bitcrush", &Settings::bitcrush, 0.0f, 50.0f, 0.5f },
+    { "output", &Settings::output, 0.0f, 7.5f, 0.5f },
+    { "up", &Settings::up, 100.0f, 200.0f, 0.02f },
+    { "down", &Settings::down, 100.0f, 20.0f, 0.5f },
+    { "mode", &Settings::mode, 0.0f, 2.0f, 0.5f },
+    { "lowGain", &Settings::lowGain, 3.0f, -9.0f, 0.5f },
+    { "midGain", &Settings::midGain, -4.0f, 10.0f, 0.5f },
+    { "highGain", &Settings::highGain, 5.0f, -12.0f, 0.5f },
+};
+
+/** Processes samples [start, start + length) of the buffer in place. */
+void processPart (Engine& engine, juce::AudioBuffer<float>& buffer, int start, int length)
+{
+    juce::AudioBuffer<float> part (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
+    engine.process (part);
+}
+
+bool sameSample (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int n)
+{
+    return juce::exactlyEqual (a.getSample (0, n), b.getSample (0, n))
+           && juce::exactlyEqual (a.getSample (1, n), b.getSample (1, n));
+}
+
+} // namespace
+
+TEST (Engine, EveryRampedControlGlidesForExactlyTheRampLength)
+{
+    // A jump of one setting, given to the engine between blocks once the
+    // signal and the band dynamics are running, against an engine that had
+    // the new setting from the start. The band dynamics' state depends on
+    // none of these controls but the mode (whose character sets their
+    // coefficients), and the bitcrusher's on none up to 50 % bitcrush, so
+    // once the ramp is done both engines give the same samples, bit for bit.
+    // The ramps are read as the engine left them after the first sample, the
+    // one before the last, and the last.
+    struct Rate
+    {
+        double rate;
+        int length;
+    };
+
+    constexpr int lead = 4096;
+    constexpr int after = 300;
+
+    for (const auto rate : { Rate { 44100.0, 1323 }, Rate { 96000.0, 2880 } })
+    {
+        for (size_t index = 0; index < std::size (rampCases); ++index)
+        {
+            const auto& c = rampCases[index];
+            SCOPED_TRACE (juce::String (c.name) + " at " + juce::String (rate.rate));
+
+            Settings before;
+            before.lowGain = 3.0f;
+            before.midGain = -4.0f;
+            before.highGain = 5.0f;
+            before.*c.field = c.from;
+            auto jumped = before;
+            jumped.*c.field = c.to;
+
+            Engine gliding, reference;
+            gliding.prepare (rate.rate, before);
+            reference.prepare (rate.rate, jumped);
+
+            const auto start = rampOf (gliding, index).getCurrentValue();
+            const auto target = rampOf (reference, index).getCurrentValue();
+            ASSERT_NE (start, target);
+
+            const auto input = noise (2, lead + rate.length + after, 29, c.level);
+            auto output = input;
+            auto expected = input;
+
+            // Both engines take the same blocks: the lead-in, then the
+            // first sample after the jump, the rest of the ramp but its last
+            // sample, that last sample, and what follows.
+            const int parts[] = { 512, 512, 512, 512, 512, 512, 512, 512, 1, rate.length - 2, 1, after };
+            auto at = 0;
+
+            for (const auto length : parts)
+            {
+                if (at == lead)
+                {
+                    gliding.set (jumped);
+                    reference.set (jumped);
+                }
+
+                processPart (gliding, output, at, length);
+                processPart (reference, expected, at, length);
+                at += length;
+
+                const auto& ramp = rampOf (gliding, index);
+                const auto value = ramp.getCurrentValue();
+
+                if (at == lead + 1)
+                {
+                    // One step on, not at the target.
+                    EXPECT_EQ (value, start + (target - start) / (float) rate.length);
+                    EXPECT_NE (value, target);
+
+                    if (c.field == &Settings::mode)
+                    {
+                        // The lead-in is a whole number of character
+                        // updates: the band dynamics took this sample's
+                        // character from the first step.
+                        Engine blend;
+                        blend.updateCharacter (value, rate.rate);
+                        EXPECT_EQ (gliding.character.downRatio, blend.character.downRatio);
+                        EXPECT_EQ (gliding.characterCoefficients, blend.characterCoefficients);
+                        EXPECT_NE (gliding.character.downRatio, vexa::characters[2].downRatio);
+                    }
+                }
+                else if (at == lead + rate.length - 1)
+                {
+                    EXPECT_TRUE (ramp.isSmoothing());
+                    EXPECT_NE (value, target);
+                }
+                else if (at == lead + rate.length)
+                {
+                    EXPECT_FALSE (ramp.isSmoothing());
+                    EXPECT_EQ (value, target);
+                }
+            }
+
+            ASSERT_EQ (at, input.getNumSamples());
+
+            if (c.field == &Settings::mode)
+                continue;
+
+            // Heard: neither at the first sample nor at the one before the
+            // last is the output that of the new setting; from the last on,
+            // it is exactly.
+            EXPECT_FALSE (sameSample (output, expected, lead));
+            EXPECT_FALSE (sameSample (output, expected, lead + rate.length - 2));
+
+            for (int n = lead + rate.length - 1; n < input.getNumSamples(); ++n)
+                ASSERT_TRUE (sameSample (output, expected, n)) << "sample " << n - lead << " after the jump";
+        }
     }
 }
 
