@@ -981,8 +981,6 @@ namespace
 
         //==============================================================================
         // XmlDocument's reading, call for call.
-        void setError (bool carryOn) noexcept { errorOccurred = ! carryOn; }
-
         Char readNextChar()
         {
             const auto c = next (input);
@@ -1147,7 +1145,6 @@ namespace
 
                         if (character == 0)
                         {
-                            setError (false);
                             outOfData = true;
                             break;
                         }
@@ -1183,10 +1180,7 @@ namespace
                     for (int numChars = 0; at (input, 0) != ';'; input = stepped (input))
                     {
                         if (juce::CharacterFunctions::getHexDigitValue (at (input, 0)) < 0 || ++numChars > 8)
-                        {
-                            setError (true);
                             break;
-                        }
                     }
 
                     input = stepped (input);
@@ -1198,26 +1192,13 @@ namespace
                         const auto digit = at (input, 0);
 
                         if (digit == 0)
-                        {
-                            setError (true);
                             return {};
-                        }
 
-                        if (digit == ';')
+                        if (digit == ';' || ++numChars > 12)
                             break;
-
-                        if (++numChars > 12)
-                        {
-                            setError (true);
-                            break;
-                        }
                     }
 
                     input = stepped (input);
-                }
-                else
-                {
-                    setError (true);
                 }
 
                 return {};
@@ -1238,7 +1219,6 @@ namespace
                 throw Verdict::documentEntity;
 
             // With no DTD an unknown entity reads as its own name.
-            setError (true);
             return juce::String (juce::CharPointer_UTF8 (nameStart), (size_t) semicolon);
         }
 
@@ -1258,10 +1238,7 @@ namespace
                 tagEnd = endOfToken (input);
 
                 if (tagEnd == input)
-                {
-                    setError (false);
                     return false;
-                }
             }
 
             if (depth + 1 > deepest)
@@ -1304,17 +1281,10 @@ namespace
                             continue;
                         }
                     }
-                    else
-                    {
-                        setError (false);
-                        return true;
-                    }
-                }
-                else if (! outOfData)
-                {
-                    setError (false);
                 }
 
+                // A broken tag ends the element where it broke; the reader
+                // keeps it and carries on from there.
                 break;
             }
 
@@ -1329,10 +1299,7 @@ namespace
                 skipNextWhiteSpace();
 
                 if (outOfData)
-                {
-                    setError (false);
                     break;
-                }
 
                 if (valueAt (input) == '<')
                 {
@@ -1356,7 +1323,6 @@ namespace
 
                             if (c0 == 0)
                             {
-                                setError (false);
                                 outOfData = true;
                                 break;
                             }
@@ -1389,7 +1355,6 @@ namespace
                         {
                             if (! skipPast ("-->", 4))
                             {
-                                setError (false);
                                 outOfData = true;
                                 return;
                             }
@@ -1402,7 +1367,6 @@ namespace
 
                     if (c == 0)
                     {
-                        setError (false);
                         outOfData = true;
                         return;
                     }
@@ -1428,7 +1392,6 @@ namespace
 
                             if (nextChar == 0)
                             {
-                                setError (false);
                                 outOfData = true;
                                 return;
                             }
@@ -1467,8 +1430,10 @@ namespace
         const int deepest;
         juce::int64 budget;
         int depth = 0;
-        bool outOfData = false, errorOccurred = false, hasDtd = false;
+        bool outOfData = false, hasDtd = false;
         std::vector<Range> skippedComments;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ReaderWalk)
     };
 
     // A lead byte that promises more continuation bytes than follow it makes
