@@ -350,3 +350,50 @@ TEST (StateFuzzCorpus, WhatIsTakenSavesToABlockThatIsTakenAgain)
     ASSERT_TRUE (juce::File (juce::String (VEXA_SOURCE_DIR) + "/tests/fuzz/corpus/saved-then-refused").loadFileAsData (found));
     EXPECT_EQ (vexa::statecheck::checkStateBlock (static_cast<const juce::uint8*> (found.getData()), found.getSize()), juce::String());
 }
+
+// The corpus inputs that once crashed, hung or read outside the text are
+// ignored still; those that only look like them are taken.
+TEST (StateFuzzCorpus, CorpusInputsThatHarmedTheReaderStayIgnored)
+{
+    struct Case
+    {
+        const char* file;
+        bool taken;
+    };
+
+    const Case cases[] {
+        { "deep-nesting", false },
+        { "instruction-in-content", false },
+        { "instruction-then-text", false },
+        { "invalid-utf8", false },
+        { "utf8-cut-by-length-field", false },
+        { "utf8-cut-in-quotes", false },
+        { "utf8-zero-in-sequence", false },
+        { "comment-latin1-at-end", false },
+        { "comment-holding-latin1", false },
+        { "hex-reference-at-end", false },
+        { "nesting-after-broken-tag", false },
+        { "nesting-in-entity-name", false },
+        { "dtd-entity", false },
+        { "saved-then-refused", false },
+        { "comment-holding-instruction", true },
+        { "comment-holding-stray-byte", true },
+        { "instruction-in-prolog", true },
+        // Its cut sequence follows the root's end tag, where the reader
+        // never looks.
+        { "truncated-utf8", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file);
+        juce::MemoryBlock block;
+        ASSERT_TRUE (juce::File (juce::String (VEXA_SOURCE_DIR) + "/tests/fuzz/corpus/" + c.file).loadFileAsData (block));
+
+        VexaProcessor p;
+        const auto& start = vexa::statecheck::startingState();
+        p.setStateInformation (start.getData(), (int) start.getSize());
+        p.setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_EQ (vexa::statecheck::save (p) != start, c.taken);
+    }
+}
