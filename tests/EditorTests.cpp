@@ -602,10 +602,17 @@ TEST (Editor, OpenedOnARestoredStateShowsItAsOneThatSawTheChangesLive)
     // Every parameter away from its default: each view that missed its
     // parameter's value at opening would still draw the default.
     const std::pair<const char*, float> changes[] = {
-        { vexa::ids::amount, 35.0f },       { vexa::ids::bitcrush, 60.0f },      { vexa::ids::output, -7.5f },
-        { vexa::ids::up, 150.0f },          { vexa::ids::down, 40.0f },          { vexa::ids::lowGain, 4.5f },
-        { vexa::ids::midGain, -6.5f },      { vexa::ids::highGain, 9.0f },       { vexa::ids::lowCrossover, 300.0f },
-        { vexa::ids::highCrossover, 2500.0f }, { vexa::ids::mode, 2.0f },
+        { vexa::ids::amount, 35.0f },
+        { vexa::ids::bitcrush, 60.0f },
+        { vexa::ids::output, -7.5f },
+        { vexa::ids::up, 150.0f },
+        { vexa::ids::down, 40.0f },
+        { vexa::ids::lowGain, 4.5f },
+        { vexa::ids::midGain, -6.5f },
+        { vexa::ids::highGain, 9.0f },
+        { vexa::ids::lowCrossover, 300.0f },
+        { vexa::ids::highCrossover, 2500.0f },
+        { vexa::ids::mode, 2.0f },
     };
 
     auto change = [&] (VexaProcessor& p)
