@@ -1,3 +1,4 @@
+#include "ProcessorHelpers.h"
 #include "fuzz/StateChecks.h"
 
 #include <gtest/gtest.h>
@@ -174,18 +175,6 @@ TEST (StateFuzzCorpus, InstructionInsideTheStateIsIgnored)
 namespace
 {
 
-juce::MemoryBlock blockWithBytes (const std::string& text)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    out.writeInt (0x21324356);
-    out.writeInt ((int) text.size());
-    out.write (text.data(), text.size());
-    out.writeByte (0);
-    out.flush();
-    return block;
-}
-
 std::string repeated (const std::string& s, int times)
 {
     std::string result;
@@ -247,7 +236,7 @@ TEST (StateFuzzCorpus, TextsTheReaderTakesSafelyAreLoaded)
     {
         SCOPED_TRACE (c.name);
         AtFortyTwo f;
-        const auto block = blockWithBytes (c.text);
+        const auto block = vexa::test::blockWithText (c.text);
         f.p.setStateInformation (block.getData(), (int) block.getSize());
         EXPECT_EQ (f.amount(), 33.0f);
 
@@ -301,7 +290,7 @@ TEST (StateFuzzCorpus, TextsThatWouldHarmTheReaderAreIgnored)
     {
         SCOPED_TRACE (c.name);
         AtFortyTwo f;
-        const auto block = blockWithBytes (c.text);
+        const auto block = vexa::test::blockWithText (c.text);
         f.p.setStateInformation (block.getData(), (int) block.getSize());
         EXPECT_EQ (f.amount(), 42.0f);
         EXPECT_EQ (vexa::statecheck::save (f.p), f.before);
@@ -323,7 +312,7 @@ TEST (StateFuzzCorpus, WhatIsTakenSavesToABlockThatIsTakenAgain)
 
     {
         AtFortyTwo f;
-        const auto block = blockWithBytes (behindABrokenTag (63));
+        const auto block = vexa::test::blockWithText (behindABrokenTag (63));
         f.p.setStateInformation (block.getData(), (int) block.getSize());
         EXPECT_EQ (f.amount(), 33.0f);
 
@@ -339,7 +328,7 @@ TEST (StateFuzzCorpus, WhatIsTakenSavesToABlockThatIsTakenAgain)
 
     {
         AtFortyTwo f;
-        const auto block = blockWithBytes (behindABrokenTag (64));
+        const auto block = vexa::test::blockWithText (behindABrokenTag (64));
         f.p.setStateInformation (block.getData(), (int) block.getSize());
         EXPECT_EQ (f.amount(), 42.0f);
         EXPECT_EQ (vexa::statecheck::save (f.p), f.before);
