@@ -608,6 +608,10 @@ int Engine::splitCrossfadeRun (const float* const* windows, int numChannels, int
                                const Kernel& lowStep, const Kernel& highStep, float* const* lowParts,
                                float* const* highParts, CrossfadeScratch& scratch, SplitPath path) noexcept
 {
+    // The scratch holds one run's lanes; the rest is the caller's, as a
+    // remainder always is.
+    length = juce::jmin (length, runLength);
+
    #if VEXA_SPLIT_AVX2
     if (path == SplitPath::avx2 && canRun (path))
         return splitCrossfadeAvx2 (windows, numChannels, length, low.data(), high.data(), lowStep.data(),

@@ -235,7 +235,8 @@ public:
         windows holds each channel's window, laid out as for splitRun. Splits
         the samples from the start that fill whole blocks of the path (32
         samples with AVX2, 16 on the portable path, none where the compiler
-        has no vector types), returns how many, and leaves low and high at
+        has no vector types), runLength of them at the most, since the
+        scratch holds no more; returns how many, and leaves low and high at
         the kernels of the last of them; the rest of the run is the caller's. */
     static int splitCrossfadeRun (const float* const* windows, int numChannels, int length, Kernel& low, Kernel& high,
                                   const Kernel& lowStep, const Kernel& highStep, float* const* lowParts,

@@ -509,6 +509,78 @@ TEST (FastSplit, CrossfadeRunMatchesTheSingleSampleSplitAtEveryLength)
     }
 }
 
+// Asked for more than a run, the crossfading split takes no more than its
+// scratch holds and leaves the rest, and what lies beyond the scratch, alone.
+TEST (FastSplit, CrossfadeRunSplitsNoMoreThanItsScratchHolds)
+{
+    constexpr auto reach = 2 * Engine::latency;
+    constexpr auto longest = 2 * Engine::runLength;
+    constexpr auto untouched = 1.0e9f;
+
+    juce::Random random (4321);
+    std::array<float, reach + longest> window {};
+    for (auto& x : window)
+        x = 2.0f * random.nextFloat() - 1.0f;
+
+    const auto lowStart = vexa::lowpassKernel (120.0f, 48000.0);
+    const auto highStart = vexa::lowpassKernel (6200.0f, 48000.0);
+    Kernel lowStep {}, highStep {};
+    lowStep.fill (1.0e-6f);
+    highStep.fill (-1.0e-6f);
+
+    // The scratch with room behind it, as it lies inside the engine.
+    struct Guarded
+    {
+        Engine::CrossfadeScratch scratch;
+        std::array<float, 4096> behind;
+    };
+
+    const std::array<const float*, 1> lines { window.data() };
+
+    for (auto path : runnablePaths())
+    {
+        // The parts of a run the split may take, as a reference.
+        auto guarded = std::make_unique<Guarded>();
+        std::array<float, longest> lowRun {}, highRun {};
+        float* lowRuns[] { lowRun.data() };
+        float* highRuns[] { highRun.data() };
+        auto low = lowStart;
+        auto high = highStart;
+        const auto whole = Engine::splitCrossfadeRun (lines.data(), 1, Engine::runLength, low, high, lowStep, highStep,
+                                                      lowRuns, highRuns, guarded->scratch, path);
+        ASSERT_EQ (whole, Engine::runLength) << nameOf (path);
+
+        for (auto length : { Engine::runLength + 1, 300, longest })
+        {
+            SCOPED_TRACE (testing::Message() << nameOf (path) << ", length " << length);
+            guarded->behind.fill (untouched);
+            std::array<float, longest> lowPart {}, highPart {};
+            lowPart.fill (untouched);
+            highPart.fill (untouched);
+            float* lows[] { lowPart.data() };
+            float* highs[] { highPart.data() };
+            auto lowKernel = lowStart;
+            auto highKernel = highStart;
+
+            const auto done = Engine::splitCrossfadeRun (lines.data(), 1, length, lowKernel, highKernel, lowStep,
+                                                         highStep, lows, highs, guarded->scratch, path);
+
+            EXPECT_EQ (done, Engine::runLength);
+            EXPECT_EQ (lowKernel, low);
+            EXPECT_EQ (highKernel, high);
+            EXPECT_TRUE (std::all_of (guarded->behind.begin(), guarded->behind.end(), [&] (float x) { return sameBits (x, untouched); }));
+
+            for (int r = 0; r < longest; ++r)
+            {
+                const auto expectLow = r < Engine::runLength ? lowRun[(size_t) r] : untouched;
+                const auto expectHigh = r < Engine::runLength ? highRun[(size_t) r] : untouched;
+                ASSERT_TRUE (sameBits (lowPart[(size_t) r], expectLow)) << "sample " << r;
+                ASSERT_TRUE (sameBits (highPart[(size_t) r], expectHigh)) << "sample " << r;
+            }
+        }
+    }
+}
+
 TEST (FastSplit, TheFastestPathIsOneThatRuns)
 {
     EXPECT_TRUE (Engine::canRun (Engine::SplitPath::portable));
