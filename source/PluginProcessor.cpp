@@ -1,10 +1,13 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 
+#include <expat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <math.h>
 #include <string_view>
 #include <tuple>
@@ -968,28 +971,11 @@ namespace
     const juce::Identifier idProperty ("id");
     const juce::Identifier valueProperty ("value");
 
-    // XML that repeats an attribute within one element is not well-formed,
-    // but JUCE reads it: the tree keeps both, a parameter takes the first and
-    // the next save writes the last, so the saved state would not be the one
-    // in use.
-    bool repeatsAProperty (const juce::ValueTree& tree)
-    {
-        for (int i = 0; i < tree.getNumProperties(); ++i)
-            for (int j = i + 1; j < tree.getNumProperties(); ++j)
-                if (tree.getPropertyName (i) == tree.getPropertyName (j))
-                    return true;
-
-        for (const auto& child : tree)
-            if (repeatsAProperty (child))
-                return true;
-
-        return false;
-    }
-
-    /** The XML text of a state block as JUCE's reader will take it. */
+    /** The XML text of a state block: as long as its length field says, or as
+        the bytes that are there. Empty where the header rules the block out. */
     std::string_view xmlTextOf (const void* data, int sizeInBytes)
     {
-        if (sizeInBytes <= 8)
+        if (sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != 0x21324356)
             return {};
 
         const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
@@ -1000,775 +986,156 @@ namespace
         return { static_cast<const char*> (data) + 8, (size_t) juce::jmin (sizeInBytes - 8, length) };
     }
 
-    // Our state is two levels deep; a block nested more than this is not one
-    // of ours, and JUCE's reader, which descends one call per level, would
-    // overflow the stack on one nested some ten thousand levels deep.
-    constexpr int deepestState = 64;
+    /** Whether a root's name is the state's, in any mix of cases; ASCII only,
+        so that no locale decides it. */
+    bool isStateName (std::string_view name)
+    {
+        const std::string_view type (vexa::stateType);
+        auto lower = [] (char c) { return c >= 'A' && c <= 'Z' ? (char) (c - 'A' + 'a') : c; };
 
-    /** Walks a text the way JUCE's XmlDocument reads it, step for step and
-        with the same UTF-8 stepping, but builds nothing, so that we learn
-        before JUCE reads it whether the reader would harm us: descend deeper
-        than we allow, go round for ever (it does on an instruction inside an
-        element followed by text: it skips the instruction as white space,
-        finds text, and steps back to the instruction to read that text),
-        step past the end of its text (it skips a UTF-8 sequence by what the
-        lead byte promises, but counts characters by the bytes that are
-        there; it also steps past the end after "&#x" that ends the text), or
-        expand an entity of the text's own DTD, which can recurse without
-        end. A walk over text written by JUCE's writer finds exactly the
-        nesting that the written tree has, so what we accept we can save and
-        load again.
+        return name.size() == type.size()
+               && std::equal (name.begin(), name.end(), type.begin(), [&] (char a, char b) { return lower (a) == lower (b); });
+    }
 
-        Bytes are read through the same four ways JUCE's UTF-8 pointer has:
-        what a character reads as, reading and stepping past it, stepping by
-        the lead byte, and stepping back. Where the reader would read outside
-        the text, the walk stops. */
-    class ReaderWalk final
+    /** Reads a state's XML text straight into a tree, with expat: well-formed
+        UTF-8 up to the root's end tag, whatever follows ignored, as JUCE's
+        reader does. A DOCTYPE, binary ("base64:") attributes, another root
+        and more than the limits allow are refused. */
+    class StateReader final
     {
     public:
-        enum class Verdict
+        /** The state's tree, or an invalid tree where the text is not one we take. */
+        static juce::ValueTree read (std::string_view text)
         {
-            safe,
-            tooDeep,
-            endless,
-            outsideTheText,
-            documentEntity
-        };
+            if (text.size() > (size_t) std::numeric_limits<int>::max())
+                return {};
 
-        struct Range
-        {
-            const char* begin;
-            const char* end;
-        };
+            std::unique_ptr<XML_ParserStruct, decltype (&XML_ParserFree)> parser (XML_ParserCreate ("UTF-8"), XML_ParserFree);
 
-        ReaderWalk (std::string_view textToRead, int deepestElement)
-            : text (textToRead.data()),
-              start (text),
-              end (text + (std::find (textToRead.begin(), textToRead.end(), '\0') - textToRead.begin())),
-              input (start),
-              deepest (deepestElement),
-              budget (64 * ((juce::int64) textToRead.size() + 64))
-        {
+            if (parser == nullptr)
+                return {};
+
+            StateReader reader (parser.get());
+            XML_SetUserData (parser.get(), &reader);
+            XML_SetElementHandler (parser.get(), startElement, endElement);
+            XML_SetStartDoctypeDeclHandler (parser.get(), startDoctype);
+            XML_Parse (parser.get(), text.data(), (int) text.size(), XML_TRUE);
+
+            if (! reader.complete || ! reader.fitsAsSaved())
+                return {};
+
+            return reader.root;
         }
-
-        Verdict walk()
-        {
-            try
-            {
-                if (byteAt (input) != 0 && parseHeader() && parseDTD())
-                    readNextElement();
-            }
-            catch (Verdict v)
-            {
-                return v;
-            }
-
-            return Verdict::safe;
-        }
-
-        /** The comments the reader skipped, which it never reads as text,
-            in the order of the text. */
-        const std::vector<Range>& comments() const noexcept { return skippedComments; }
-
-        /** How many bytes from the start of the text the reader looks at. */
-        std::ptrdiff_t bytesRead() const noexcept { return readUpTo; }
 
     private:
-        using Char = juce::juce_wchar;
+        explicit StateReader (XML_Parser p) : parser (p) {}
 
-        //==============================================================================
-        // JUCE's CharPointer_UTF8, on bytes whose end is known.
-        juce::uint8 byteAt (const char* p) const
+        static void XMLCALL startElement (void* reader, const XML_Char* name, const XML_Char** nameValuePairs)
         {
-            if (p < start || p > end)
-                throw Verdict::outsideTheText;
-
-            if (start == text)
-                readUpTo = std::max (readUpTo, p - text + 1);
-
-            return p == end ? 0 : (juce::uint8) *p;
+            static_cast<StateReader*> (reader)->start (name, nameValuePairs);
         }
 
-        void spend()
+        static void XMLCALL endElement (void* reader, const XML_Char*)
         {
-            if (--budget < 0)
-                throw Verdict::endless;
+            static_cast<StateReader*> (reader)->end();
         }
 
-        static int followingBytes (juce::uint8 lead) noexcept
+        static void XMLCALL startDoctype (void* reader, const XML_Char*, const XML_Char*, const XML_Char*, int)
         {
-            int n = 0;
-
-            for (juce::uint8 bit = 0x40; (lead & bit) != 0 && bit > 0x8; bit >>= 1)
-                ++n;
-
-            return n;
+            static_cast<StateReader*> (reader)->stop();
         }
 
-        Char valueAt (const char* p) const
+        void start (const char* name, const char** nameValuePairs)
         {
-            const auto lead = byteAt (p);
+            if (stopped)
+                return;
 
-            if (lead < 0x80)
-                return lead;
+            if ((int) open.size() >= vexa::deepestState || ++elements > vexa::mostStateElements || (open.empty() && ! isStateName (name)))
+                return stop();
 
-            const auto n = followingBytes (lead);
-            auto value = (Char) (lead & (0x7f >> n));
+            juce::ValueTree element { juce::Identifier (juce::String::fromUTF8 (name)) };
 
-            for (int i = 1; i <= n; ++i)
+            for (auto** a = nameValuePairs; *a != nullptr; a += 2)
             {
-                const auto next = byteAt (p + i);
+                // JUCE would decode these into binary values, of any size.
+                if (++attributes > vexa::mostStateAttributes || std::string_view (a[0]).substr (0, 7) == "base64:")
+                    return stop();
 
-                if ((next & 0xc0) != 0x80)
-                    break;
-
-                value = (value << 6) | (next & 0x3f);
+                element.setProperty (juce::Identifier (juce::String::fromUTF8 (a[0])), juce::String::fromUTF8 (a[1]), nullptr);
             }
 
-            return value;
-        }
-
-        Char next (const char*& p)
-        {
-            spend();
-            const auto value = valueAt (p);
-            const auto lead = byteAt (p++);
-
-            if (lead >= 0x80)
-                for (auto n = followingBytes (lead); --n >= 0 && (byteAt (p) & 0xc0) == 0x80;)
-                    ++p;
-
-            return value;
-        }
-
-        const char* stepped (const char* p)
-        {
-            spend();
-            const auto lead = byteAt (p);
-            p += 1 + (lead >= 0x80 ? followingBytes (lead) : 0);
-
-            if (p > end)
-                throw Verdict::outsideTheText;
-
-            return p;
-        }
-
-        const char* backed (const char* p) const
-        {
-            for (int count = 0; ((byteAt (--p) & 0xc0) == 0x80) && ++count < 4;)
-            {
-            }
-
-            return p;
-        }
-
-        const char* advanced (const char* p, int characters)
-        {
-            while (--characters >= 0)
-                p = stepped (p);
-
-            return p;
-        }
-
-        Char at (const char* p, int index) { return valueAt (advanced (p, index)); }
-
-        //==============================================================================
-        // JUCE's CharacterFunctions, as the reader calls them.
-        int compareUpTo (const char* p, const char* ascii, int count)
-        {
-            while (--count >= 0)
-            {
-                const auto c = next (p);
-                const auto wanted = (Char) (juce::uint8) *ascii;
-
-                if (c != wanted)
-                    return 1;
-
-                if (c == 0)
-                    break;
-
-                ++ascii;
-            }
-
-            return 0;
-        }
-
-        int compareIgnoreCaseUpTo (const char* p, const char* ascii, int count)
-        {
-            while (--count >= 0)
-            {
-                const auto c = next (p);
-
-                if (juce::CharacterFunctions::compareIgnoreCase (c, (Char) (juce::uint8) *ascii) != 0)
-                    return 1;
-
-                if (c == 0)
-                    break;
-
-                ++ascii;
-            }
-
-            return 0;
-        }
-
-        int indexOf (const char* p, const char* ascii)
-        {
-            const auto length = (int) std::strlen (ascii);
-
-            for (int index = 0;; ++index)
-            {
-                if (compareUpTo (p, ascii, length) == 0)
-                    return index;
-
-                if (next (p) == 0)
-                    return -1;
-            }
-        }
-
-        int indexOfChar (const char* p, Char wanted)
-        {
-            for (int index = 0; byteAt (p) != 0; ++index)
-                if (next (p) == wanted)
-                    return index;
-
-            return -1;
-        }
-
-        static bool isWhitespace (Char c) noexcept { return juce::CharacterFunctions::isWhitespace (c); }
-
-        static bool isIdentifierChar (Char c) noexcept
-        {
-            if (c < 0x80)
-                return juce::CharacterFunctions::isLetterOrDigit ((char) c) || c == '_' || c == '-' || c == ':' || c == '.';
-
-            // The reader's table holds no identifier characters from 128 to 159.
-            return c >= 160 && (juce::CharacterFunctions::isLetterOrDigit (c) || c == '_' || c == '-' || c == ':' || c == '.');
-        }
-
-        const char* endOfToken (const char* p)
-        {
-            while (isIdentifierChar (valueAt (p)))
-                p = stepped (p);
-
-            return p;
-        }
-
-        //==============================================================================
-        // XmlDocument's reading, call for call.
-        Char readNextChar()
-        {
-            const auto c = next (input);
-
-            if (c == 0)
-            {
-                outOfData = true;
-                input = backed (input);
-            }
-
-            return c;
-        }
-
-        bool skipPast (const char* terminator, int opening)
-        {
-            input = advanced (input, opening);
-            const auto* body = input;
-            const auto at = indexOf (input, terminator);
-
-            if (at < 0)
-                return false;
-
-            input = advanced (input, at + (int) std::strlen (terminator));
-
-            if (start == text && std::strcmp (terminator, "-->") == 0)
-                skippedComments.push_back ({ body, input });
-
-            return true;
-        }
-
-        bool startsComment (const char* p) { return at (p, 1) == '!' && at (p, 2) == '-' && at (p, 3) == '-'; }
-
-        void skipNextWhiteSpace()
-        {
-            for (;;)
-            {
-                while (isWhitespace (valueAt (input)))
-                    input = stepped (input);
-
-                if (byteAt (input) == 0)
-                {
-                    outOfData = true;
-                    break;
-                }
-
-                if (valueAt (input) == '<')
-                {
-                    if (startsComment (input))
-                    {
-                        if (! skipPast ("-->", 4))
-                        {
-                            outOfData = true;
-                            break;
-                        }
-
-                        continue;
-                    }
-
-                    if (at (input, 1) == '?')
-                    {
-                        if (! skipPast ("?>", 2))
-                        {
-                            outOfData = true;
-                            break;
-                        }
-
-                        continue;
-                    }
-                }
-
-                break;
-            }
-        }
-
-        bool parseHeader()
-        {
-            skipNextWhiteSpace();
-
-            if (compareUpTo (input, "<?xml", 5) == 0)
-            {
-                auto headerEnd = input;
-
-                while (compareUpTo (headerEnd, "?>", 2) != 0 && byteAt (headerEnd) != 0)
-                    headerEnd = stepped (headerEnd);
-
-                if (byteAt (headerEnd) == 0)
-                    return false;
-
-                input = advanced (headerEnd, 2);
-                skipNextWhiteSpace();
-            }
-
-            return true;
-        }
-
-        bool parseDTD()
-        {
-            if (compareUpTo (input, "<!DOCTYPE", 9) == 0)
-            {
-                input = advanced (input, 9);
-                const auto* dtdStart = input;
-
-                for (int n = 1; n > 0;)
-                {
-                    const auto c = readNextChar();
-
-                    if (outOfData)
-                        return false;
-
-                    if (c == '<')
-                        ++n;
-                    else if (c == '>')
-                        --n;
-                }
-
-                // The reader copies the declaration up to the character
-                // before the input, which a stray continuation byte can put
-                // before the declaration's start. Anything in it but white
-                // space may define entities.
-                const auto* dtdEnd = backed (input);
-
-                if (dtdEnd < dtdStart)
-                    throw Verdict::outsideTheText;
-
-                hasDtd = std::any_of (dtdStart, dtdEnd, [] (char c) { return ! juce::CharacterFunctions::isWhitespace (c); });
-            }
-
-            return true;
-        }
-
-        void readQuotedString()
-        {
-            const auto quote = readNextChar();
-
-            while (! outOfData)
-            {
-                const auto c = readNextChar();
-
-                if (c == quote)
-                    break;
-
-                input = backed (input);
-
-                if (c == '&')
-                {
-                    readEntity();
-                }
-                else
-                {
-                    for (;;)
-                    {
-                        const auto character = valueAt (input);
-
-                        if (character == quote)
-                        {
-                            input = stepped (input);
-                            return;
-                        }
-
-                        if (character == '&')
-                            break;
-
-                        if (character == 0)
-                        {
-                            outOfData = true;
-                            break;
-                        }
-
-                        input = stepped (input);
-                    }
-                }
-            }
-        }
-
-        /** Returns the entity's text where it may be more than one character. */
-        juce::String readEntity()
-        {
-            input = stepped (input);
-
-            for (auto [name, length] : { std::pair { "amp;", 4 }, { "quot;", 5 }, { "apos;", 5 }, { "lt;", 3 }, { "gt;", 3 } })
-            {
-                if (compareIgnoreCaseUpTo (input, name, length) == 0)
-                {
-                    input = advanced (input, length);
-                    return {};
-                }
-            }
-
-            if (valueAt (input) == '#')
-            {
-                input = stepped (input);
-
-                if (const auto c = valueAt (input); c == 'x' || c == 'X')
-                {
-                    input = stepped (input);
-
-                    for (int numChars = 0; at (input, 0) != ';'; input = stepped (input))
-                    {
-                        if (juce::CharacterFunctions::getHexDigitValue (at (input, 0)) < 0 || ++numChars > 8)
-                            break;
-                    }
-
-                    input = stepped (input);
-                }
-                else if (c >= '0' && c <= '9')
-                {
-                    for (int numChars = 0;; input = stepped (input))
-                    {
-                        const auto digit = at (input, 0);
-
-                        if (digit == 0)
-                            return {};
-
-                        if (digit == ';' || ++numChars > 12)
-                            break;
-                    }
-
-                    input = stepped (input);
-                }
-
-                return {};
-            }
-
-            const auto* nameStart = input;
-            const auto semicolon = indexOfChar (input, ';');
-
-            if (semicolon < 0)
-            {
-                outOfData = true;
-                return {};
-            }
-
-            input = advanced (input, semicolon + 1);
-
-            if (hasDtd)
-                throw Verdict::documentEntity;
-
-            // With no DTD an unknown entity reads as its own name.
-            return juce::String (juce::CharPointer_UTF8 (nameStart), (size_t) semicolon);
-        }
-
-        bool readNextElement()
-        {
-            skipNextWhiteSpace();
-
-            if (outOfData || valueAt (input) != '<')
-                return false;
-
-            input = stepped (input);
-            auto tagEnd = endOfToken (input);
-
-            if (tagEnd == input)
-            {
-                skipNextWhiteSpace();
-                tagEnd = endOfToken (input);
-
-                if (tagEnd == input)
-                    return false;
-            }
-
-            if (depth + 1 > deepest)
-                throw Verdict::tooDeep;
-
-            input = tagEnd;
-
-            for (;;)
-            {
-                skipNextWhiteSpace();
-                const auto c = valueAt (input);
-
-                if (c == '/' && at (input, 1) == '>')
-                {
-                    input = advanced (input, 2);
-                    break;
-                }
-
-                if (c == '>')
-                {
-                    input = stepped (input);
-                    ++depth;
-                    readChildElements();
-                    --depth;
-                    break;
-                }
-
-                if (isIdentifierChar (c))
-                {
-                    input = endOfToken (input);
-                    skipNextWhiteSpace();
-
-                    if (readNextChar() == '=')
-                    {
-                        skipNextWhiteSpace();
-
-                        if (const auto quote = valueAt (input); quote == '"' || quote == '\'')
-                        {
-                            readQuotedString();
-                            continue;
-                        }
-                    }
-                }
-
-                // A broken tag ends the element where it broke; the reader
-                // keeps it and carries on from there.
-                break;
-            }
-
-            return true;
-        }
-
-        void readChildElements()
-        {
-            for (;;)
-            {
-                const auto* preWhitespaceInput = input;
-                skipNextWhiteSpace();
-
-                if (outOfData)
-                    break;
-
-                if (valueAt (input) == '<')
-                {
-                    const auto c1 = at (input, 1);
-
-                    if (c1 == '/')
-                    {
-                        if (const auto closeTag = indexOfChar (input, '>'); closeTag >= 0)
-                            input = advanced (input, closeTag + 1);
-
-                        break;
-                    }
-
-                    if (c1 == '!' && compareUpTo (advanced (input, 2), "[CDATA[", 7) == 0)
-                    {
-                        input = advanced (input, 9);
-
-                        for (;; input = stepped (input))
-                        {
-                            const auto c0 = valueAt (input);
-
-                            if (c0 == 0)
-                            {
-                                outOfData = true;
-                                break;
-                            }
-
-                            if (c0 == ']' && at (input, 1) == ']' && at (input, 2) == '>')
-                            {
-                                input = advanced (input, 3);
-                                break;
-                            }
-                        }
-                    }
-                    else if (! readNextElement())
-                    {
-                        break;
-                    }
-
-                    continue;
-                }
-
-                // A block of characters, from before the white space.
-                input = preWhitespaceInput;
-
-                for (;;)
-                {
-                    const auto c = valueAt (input);
-
-                    if (c == '<')
-                    {
-                        if (startsComment (input))
-                        {
-                            if (! skipPast ("-->", 4))
-                            {
-                                outOfData = true;
-                                return;
-                            }
-
-                            continue;
-                        }
-
-                        break;
-                    }
-
-                    if (c == 0)
-                    {
-                        outOfData = true;
-                        return;
-                    }
-
-                    if (c == '&')
-                    {
-                        const auto entity = readEntity();
-
-                        if (entity.startsWithChar ('<') && entity[1] != 0)
-                            readElementsOf (entity);
-                    }
-                    else
-                    {
-                        for (;; input = stepped (input))
-                        {
-                            const auto nextChar = valueAt (input);
-
-                            if (nextChar == '\r' && at (input, 1) == '\n')
-                                continue;
-
-                            if (nextChar == '<' || nextChar == '&')
-                                break;
-
-                            if (nextChar == 0)
-                            {
-                                outOfData = true;
-                                return;
-                            }
-                        }
-                    }
-                }
-
-                // Nothing read: the next round starts where this one did.
-                if (input == preWhitespaceInput)
-                    throw Verdict::endless;
-            }
-        }
-
-        /** The reader parses an entity that reads as markup as elements in
-            their own right, from the entity's own text. */
-        void readElementsOf (const juce::String& entity)
-        {
-            const auto saved = std::tuple { start, end, input, outOfData };
-            start = input = entity.getCharPointer().getAddress();
-            end = start + entity.getNumBytesAsUTF8();
-            outOfData = false;
-
-            while (readNextElement())
-            {
-            }
-
-            std::tie (start, end, input, outOfData) = saved;
-        }
-
-        //==============================================================================
-        const char* const text;
-        const char* start;
-        const char* end;
-        const char* input;
-        mutable std::ptrdiff_t readUpTo = 0;
-        const int deepest;
-        juce::int64 budget;
-        int depth = 0;
-        bool outOfData = false, hasDtd = false;
-        std::vector<Range> skippedComments;
-
-        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ReaderWalk)
-    };
-
-    // A lead byte that promises more continuation bytes than follow it makes
-    // the reader step by one rule and count by another, and so lose its
-    // place; at the end of the text it steps past it. Inside comments, which
-    // the reader only steps over, that is the only harm; elsewhere the bytes
-    // end up in names and values, so what the reader looks at there must be
-    // well-formed UTF-8.
-    bool keepsItsPlace (std::string_view text, const ReaderWalk& walk)
-    {
-        const auto* end = text.data() + juce::jmin ((std::ptrdiff_t) text.size(), walk.bytesRead());
-        auto comment = walk.comments().begin();
-
-        for (const auto* p = text.data(); p < end;)
-        {
-            const auto lead = (juce::uint8) *p++;
-
-            if (lead < 0x80)
-                continue;
-
-            const auto* at = p - 1;
-
-            while (comment != walk.comments().end() && comment->end <= at)
-                ++comment;
-
-            const auto inComment = comment != walk.comments().end() && comment->begin <= at;
-            int following = 0;
-
-            if (inComment)
-            {
-                // The reader's own promise; a stray continuation byte is
-                // stepped over alike either way.
-                following = lead < 0xc0 ? 0 : lead < 0xe0 ? 1 : lead < 0xf0 ? 2 : 3;
-            }
+            if (open.empty())
+                root = element;
             else
-            {
-                following = lead >= 0xc2 && lead <= 0xdf ? 1
-                          : lead >= 0xe0 && lead <= 0xef ? 2
-                          : lead >= 0xf0 && lead <= 0xf4 ? 3
-                                                         : -1;
+                open.back().appendChild (element, nullptr);
 
-                if (following < 0)
-                    return false;
-            }
-
-            for (; following > 0; --following, ++p)
-                if (p >= text.data() + text.size() || ((juce::uint8) *p & 0xc0) != 0x80)
-                    return false;
+            open.push_back (element);
         }
 
-        return true;
-    }
+        void end()
+        {
+            if (stopped)
+                return;
 
-    /** Whether JUCE's reader can be given the text: it will not nest deeper
-        than our state may, loop, read outside the text or expand entities of
-        its own DTD. */
-    bool isSafeToRead (std::string_view text)
-    {
-        ReaderWalk walk (text, deepestState);
-        return walk.walk() == ReaderWalk::Verdict::safe && keepsItsPlace (text, walk);
-    }
+            open.pop_back();
+
+            if (open.empty())
+            {
+                complete = true;
+                stop();
+            }
+        }
+
+        // Before the root's end, stopping refuses the text.
+        void stop()
+        {
+            if (! stopped)
+            {
+                stopped = true;
+                XML_StopParser (parser, XML_FALSE);
+            }
+        }
+
+        /** Whether the state is within the limits as it will be saved: with a
+            child, with an id and a value, for each parameter that no child
+            names, and a value for each parameter's child that lacks one (the
+            last child that names it, which the parameter takes). So what we
+            take, we take again once saved. */
+        bool fitsAsSaved() const
+        {
+            auto savedElements = elements;
+            auto savedAttributes = attributes;
+
+            for (auto* id : vexa::ids::hostOrder)
+            {
+                juce::ValueTree bound;
+
+                for (const auto& child : root)
+                    if (child[idProperty].toString() == id)
+                        bound = child;
+
+                if (! bound.isValid())
+                {
+                    savedElements += 1;
+                    savedAttributes += 2;
+                }
+                else if (! bound.hasProperty (valueProperty))
+                {
+                    savedAttributes += 1;
+                }
+            }
+
+            return savedElements <= vexa::mostStateElements && savedAttributes <= vexa::mostStateAttributes;
+        }
+
+        XML_Parser parser;
+        juce::ValueTree root;
+        std::vector<juce::ValueTree> open;
+        int elements = 0, attributes = 0;
+        bool stopped = false, complete = false;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StateReader)
+    };
 }
 
 VexaProcessor::VexaProcessor()
@@ -1983,19 +1350,10 @@ void VexaProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (data == nullptr || sizeInBytes <= 0)
         return;
 
-    if (! isSafeToRead (xmlTextOf (data, sizeInBytes)))
-        return;
+    // Anything the reader does not take keeps the current state.
+    auto state = StateReader::read (xmlTextOf (data, sizeInBytes));
 
-    auto xml = getXmlFromBinary (data, sizeInBytes);
-
-    // The root is matched without regard to case; anything else keeps the
-    // current state.
-    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
-        return;
-
-    auto state = juce::ValueTree::fromXml (*xml);
-
-    if (repeatsAProperty (state))
+    if (! state.isValid())
         return;
 
     // A "value" that reads as not-a-number ("nan") would slip past the range

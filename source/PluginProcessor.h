@@ -64,6 +64,13 @@ inline constexpr int defaultMode = 1;
 inline constexpr int parameterVersionHint = 1;
 inline constexpr const char* stateType = "VEXA_STATE";
 
+/** What a saved state may hold, counted as it will be saved. Ours is a root of
+    eleven children with two attributes each; the limits leave room for what a
+    host or a hand adds, and bound the work of loading and saving a block. */
+inline constexpr int deepestState = 64; // levels, the root's among them
+inline constexpr int mostStateElements = 1024;
+inline constexpr int mostStateAttributes = 1024;
+
 /** The eleven parameter values of one block, in host order and in the
     parameters' own units (percent, dB, Hz, the mode as its choice index). */
 struct Settings

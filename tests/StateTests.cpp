@@ -496,7 +496,9 @@ TEST (State, ArbitraryBytesNeverHarmTheParameters)
     VexaProcessor p, q;
     int accepted = 0;
 
-    for (int i = 0; i < 6000; ++i)
+    // Most mutations make the text malformed, which is refused whole; enough
+    // of them are needed for the accepted ones to mean something.
+    for (int i = 0; i < 12000; ++i)
     {
         const auto block = i < 1500 ? randomBlock (r) : mutate (seeds[i % 3], r);
         const auto before = rawValues (p);

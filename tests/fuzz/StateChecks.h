@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 
 // What must hold after any bytes at all reach setStateInformation. Shared by
@@ -117,6 +118,12 @@ inline juce::String checkStateBlock (VexaProcessor& p, const juce::uint8* data, 
 {
     // A state block comes from a file or the host; its size fits an int.
     const auto length = (int) juce::jmin (size, (size_t) std::numeric_limits<int>::max());
+
+    // The reader gets the bytes in a heap block of exactly their size, so
+    // that AddressSanitizer sees any read past them.
+    std::unique_ptr<juce::uint8[]> exact (new juce::uint8[(size_t) length]);
+    std::copy (data, data + length, exact.get());
+    data = exact.get();
 
     // Prepared, with noise in its filters, so that the block after the load
     // carries signal through every stage.
