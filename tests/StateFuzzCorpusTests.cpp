@@ -431,9 +431,10 @@ TEST (StateFuzzCorpus, TheVerdictIsTheSameInEveryLocale)
     std::setlocale (LC_ALL, restore.c_str());
 }
 
-// The corpus inputs that once crashed, hung or read outside the text, and
-// those that only look like them, each with the verdict of the rules above.
-TEST (StateFuzzCorpus, CorpusInputsThatHarmedTheReaderAreJudgedByTheRules)
+// The corpus inputs that once crashed, hung or read outside the text, those
+// that only look like them, and those at the rules' edges, each with the
+// verdict of the rules above.
+TEST (StateFuzzCorpus, CorpusInputsAreJudgedByTheRules)
 {
     struct Case
     {
@@ -462,6 +463,18 @@ TEST (StateFuzzCorpus, CorpusInputsThatHarmedTheReaderAreJudgedByTheRules)
         { "instruction-in-prolog", true },
         // Its cut sequence follows the root's end tag, where nothing is read.
         { "truncated-utf8", true },
+        { "at-the-element-limit", true },
+        { "at-the-element-limit-as-saved", true },
+        { "at-the-attribute-limit", true },
+        { "at-the-attribute-limit-as-saved", true },
+        { "deepest-taken", true },
+        { "one-level-too-deep", false },
+        { "doctype", false },
+        { "external-entity", false },
+        { "ideographic-space-in-tags", false },
+        { "root-with-long-s", false },
+        { "utf8-names-and-values", true },
+        { "references-and-entities", true },
     };
 
     for (const auto& c : cases)
