@@ -986,6 +986,40 @@ namespace
         return { static_cast<const char*> (data) + 8, (size_t) juce::jmin (sizeInBytes - 8, length) };
     }
 
+    /** The text with its first exponent shortened to nine digits where it has
+        ten or more. JUCE reads a number's exponent into an int without a
+        bound; one that long is beyond any double either way, so the text
+        reads as the same number, without the overflow. Only the first "e" can
+        be JUCE's exponent: nothing before it in a number holds one. */
+    juce::String withBoundedExponent (const juce::String& text)
+    {
+        const auto s = text.toStdString();
+        const auto e = s.find_first_of ("eE");
+
+        if (e == std::string::npos)
+            return text;
+
+        const auto digits = [&] (size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; };
+        auto start = e + 1;
+
+        if (start < s.size() && (s[start] == '+' || s[start] == '-'))
+            ++start;
+
+        auto first = start;
+        while (first < s.size() && s[first] == '0')
+            ++first;
+
+        auto end = first;
+        while (digits (end))
+            ++end;
+
+        if (end - first < 10)
+            return text;
+
+        const auto bounded = s.substr (0, start) + "999999999" + s.substr (end);
+        return juce::String::fromUTF8 (bounded.data(), (int) bounded.size());
+    }
+
     /** Whether a root's name is the state's, in any mix of cases; ASCII only,
         so that no locale decides it. */
     bool isStateName (std::string_view name)
@@ -1356,13 +1390,25 @@ void VexaProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! state.isValid())
         return;
 
-    // A "value" that reads as not-a-number ("nan") would slip past the range
-    // clamp and leave the parameter NaN; read it as 0 like any other text
-    // that is no number. Children that name no parameter stay untouched.
+    // JUCE reads the values of the children that name a parameter as
+    // numbers: their exponents are bounded first, and a "value" that reads as
+    // not-a-number ("nan"), which would slip past the range clamp and leave
+    // the parameter NaN, reads as 0 like any other text that is no number.
+    // Children that name no parameter stay untouched.
     for (auto child : state)
-        if (const auto* value = child.getPropertyPointer (valueProperty))
-            if (std::isnan ((double) *value) && parameters.getParameter (child[idProperty].toString()) != nullptr)
-                child.setProperty (valueProperty, 0.0, nullptr);
+    {
+        if (parameters.getParameter (child[idProperty].toString()) == nullptr || ! child.hasProperty (valueProperty))
+            continue;
+
+        const auto text = child[valueProperty].toString();
+        const auto bounded = withBoundedExponent (text);
+
+        if (bounded != text)
+            child.setProperty (valueProperty, bounded, nullptr);
+
+        if (std::isnan ((double) child[valueProperty]))
+            child.setProperty (valueProperty, 0.0, nullptr);
+    }
 
     parameters.replaceState (state);
 }

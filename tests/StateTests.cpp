@@ -279,6 +279,14 @@ TEST (State, LoadedValuesAreHeldToTheirRanges)
         { "amount", "nan", 0.0f, "0.0" },
         { "lowCrossover", "NaN", 40.0f, "40.0" },
         { "highGain", "-nan", 0.0f, "0.0" },
+        // Exponents too long for an int: beyond any double, so held to the
+        // range's ends; leading zeros do not count.
+        { "highCrossover", "1e3080000000000", 12000.0f, "12000.0" },
+        { "highCrossover", "-1E+2147483648", 1500.0f, "1500.0" },
+        { "amount", "5e-99999999999999999999", 0.0f, "5e-999999999" },
+        { "amount", "0e30800000000", 100.0f, "100.0" },
+        { "lowGain", "1e00000000000000001", 10.0f, nullptr },
+        { "up", "12 e3080000000000", 12.0f, nullptr },
     };
 
     for (const auto& c : cases)
