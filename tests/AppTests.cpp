@@ -135,3 +135,26 @@ TEST (App, RestoresASavedStateAndWritesItBackUnchanged)
     EXPECT_EQ (rawValues (check), rawValues (changed));
     EXPECT_NE (rawValues (check), rawValues (fresh));
 }
+
+// A settings file whose state the processor refuses (here one that JUCE
+// would decode into a binary value of (size_t) -1 bytes): the app starts
+// as ever, with the default state, and saves that on close.
+TEST (App, StartsOnAStateItRefusesAndSavesTheDefaultOnClose)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "DISPLAY is not set: the app tests need an X server (tools/test starts one)";
+
+    TemporaryFolder home;
+    const auto settings = home.get().getChildFile (".config").getChildFile ("QUAB VEXA!.settings");
+
+    juce::MemoryBlock refused;
+    ASSERT_TRUE (juce::File (juce::String (VEXA_SOURCE_DIR) + "/tests/fuzz/corpus/binary-property").loadFileAsData (refused));
+    ASSERT_TRUE (writeSettings (settings, { { "filterState", refused.toBase64Encoding() } }));
+
+    runOnce (home.get(), closeAsWindowManager, "closed by the window manager");
+    if (HasFatalFailure())
+        return;
+
+    VexaProcessor fresh;
+    EXPECT_EQ (decodedState (settings), stateOf (fresh));
+}
