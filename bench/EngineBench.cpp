@@ -289,7 +289,8 @@ public:
 
         for (const auto& run : runs)
         {
-            if (run.error_occurred)
+            // The table is the engine's; other benchmarks have no frames.
+            if (run.error_occurred || run.counters.count ("per_frame") == 0)
                 continue;
 
             const auto isMedian = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";

@@ -13,7 +13,7 @@
 //   save_ms    time of the save after the load
 //   load_ns/B, save_ns/B   the two times per byte of the block loaded
 
-#include "PluginProcessor.h"
+#include "ProcessorHelpers.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,20 +27,6 @@ namespace
 {
 
 using Clock = std::chrono::steady_clock;
-
-/** JUCE's binary XML block: magic, length, the text and a zero byte. */
-juce::MemoryBlock blockWithText (const std::string& text)
-{
-    juce::MemoryBlock block;
-    {
-        juce::MemoryOutputStream out (block, false);
-        out.writeInt (0x21324356);
-        out.writeInt ((int) text.size());
-        out.write (text.data(), text.size());
-        out.writeByte (0);
-    }
-    return block;
-}
 
 //==============================================================================
 constexpr const char* amountValue = "33";
@@ -176,7 +162,7 @@ void stateBenchmark (benchmark::State& state, const std::function<std::string()>
     // down here rather than after main, where JUCE's own statics are gone.
     juce::ScopedJuceInitialiser_GUI juce;
 
-    const auto block = blockWithText (makeText());
+    const auto block = vexa::test::blockWithText (makeText());
     const auto bytes = (double) block.getSize();
     juce::MemoryBlock before, after;
     double loadSeconds = 0.0, saveSeconds = 0.0;
