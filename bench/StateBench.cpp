@@ -3,8 +3,7 @@
 // blocks of one kind each, to show how the time scales with the size.
 //
 // Each iteration loads the block into a fresh processor (the time shown) and
-// then saves it. Only the processor's public interface is used, so the file
-// builds against any version of the loader. Counters:
+// then saves it, through the processor's public interface alone. Counters:
 //   bytes      size of the block loaded
 //   saved      size of the block saved after the load
 //   taken      1 when that block differs from the one saved before the load
@@ -239,8 +238,8 @@ void registerAll()
          1);
 
     // The limits' largest blocks, each next to one that goes one further.
-    constexpr int extraElements = 1024 - parameterElements;
-    constexpr int extraAttributes = 1024 - parameterAttributes;
+    constexpr int extraElements = vexa::mostStateElements - parameterElements;
+    constexpr int extraAttributes = vexa::mostStateAttributes - parameterAttributes;
 
     struct Limit
     {
@@ -254,8 +253,8 @@ void registerAll()
         { "attributes_1025", [] { return manyElements (extraElements, extraAttributes + 1); } },
         { "root_1002_attributes", [] { return stateWith (emptyAttributes ("r", extraAttributes), allParameterChildren()); } },
         { "root_1003_attributes", [] { return stateWith (emptyAttributes ("r", extraAttributes + 1), allParameterChildren()); } },
-        { "depth_64", [] { return chain (64); } },
-        { "depth_65", [] { return chain (65); } },
+        { "depth_64", [] { return chain (vexa::deepestState); } },
+        { "depth_65", [] { return chain (vexa::deepestState + 1); } },
     };
 
     for (const auto& limit : limits)

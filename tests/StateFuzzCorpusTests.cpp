@@ -194,19 +194,24 @@ std::string state (const std::string& inside, const std::string& after = {})
     return "<VEXA_STATE>" + amount33 + inside + "</VEXA_STATE>" + after;
 }
 
+/** What the processor saves, a new processor takes to the same values and
+    the same bytes. */
+void expectSavedStateIsTakenAgain (VexaProcessor& p)
+{
+    const auto saved = vexa::statecheck::save (p);
+    VexaProcessor fresh;
+    fresh.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (vexa::statecheck::rawValues (fresh), vexa::statecheck::rawValues (p));
+    EXPECT_EQ (vexa::statecheck::save (fresh), saved);
+}
+
 void expectTaken (const std::string& text)
 {
     AtFortyTwo f;
     const auto block = vexa::test::blockWithText (text);
     f.p.setStateInformation (block.getData(), (int) block.getSize());
     EXPECT_EQ (f.amount(), 33.0f);
-
-    // What we take saves to a block that a new processor takes to the same
-    // state and the same bytes.
-    const auto saved = vexa::statecheck::save (f.p);
-    VexaProcessor fresh;
-    fresh.setStateInformation (saved.getData(), (int) saved.getSize());
-    EXPECT_EQ (vexa::statecheck::save (fresh), saved);
+    expectSavedStateIsTakenAgain (f.p);
     EXPECT_EQ (vexa::statecheck::checkStateBlock (static_cast<const juce::uint8*> (block.getData()), block.getSize()), juce::String());
 }
 
@@ -400,12 +405,7 @@ TEST (StateFuzzCorpus, TheLimitsHoldForTheStateAsSaved)
             const auto block = vexa::test::blockWithText (c.atTheLimit);
             f.p.setStateInformation (block.getData(), (int) block.getSize());
             EXPECT_NE (vexa::statecheck::save (f.p), f.before);
-
-            const auto saved = vexa::statecheck::save (f.p);
-            VexaProcessor fresh;
-            fresh.setStateInformation (saved.getData(), (int) saved.getSize());
-            EXPECT_EQ (vexa::statecheck::rawValues (fresh), vexa::statecheck::rawValues (f.p));
-            EXPECT_EQ (vexa::statecheck::save (fresh), saved);
+            expectSavedStateIsTakenAgain (f.p);
         }
 
         expectRefused (c.beyondIt);
